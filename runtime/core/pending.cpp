@@ -1,0 +1,92 @@
+// Weak placeholders for what the start sequence and the host layer call in
+// components that are not built yet. A component's real definition overrides
+// its placeholder; remove the placeholder when the component lands.
+#include <errno.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "core/log.h"
+#include "core/start.h"
+#include "kernel/kernel.h"
+
+#define MOVRA_WEAK __attribute__((weak))
+
+// memory
+MOVRA_WEAK void mem_mark_loader_reservations(void) {}
+MOVRA_WEAK int mem_is_ours(uint32_t) { return 0; }
+MOVRA_WEAK int mem_mapped_bit(uint32_t) { return 0; }
+MOVRA_WEAK int mem_is_guest_address(uint32_t a) {
+    return (a >= 0x10000 && a < 0x715000) || (a >= 0x10000000 && a < 0x60000000) || (a >= 0x80000000u && a < 0x88000000u);
+}
+MOVRA_WEAK int mem_map_contiguous_window(void) { return 0; }
+
+// options
+MOVRA_WEAK int options_parse(int argc, char** argv, run_options* o) {
+    o->xbe_path = argv[1];
+    o->disc_dir = argv[2];
+    o->hdd = "hdd";
+    for (int i = 3; i < argc; i++) {
+        log_fprintf(stderr, "unknown option %s\n", argv[i]);
+        return 2;
+    }
+    return 0;
+}
+MOVRA_WEAK void options_print_usage(const char* program) {
+    log_fprintf(stderr, "usage: %s <default.xbe> <disc_dir> [options]\n", program);
+}
+
+// XBE
+MOVRA_WEAK int load_read_file(const char* path, uint8_t** data, size_t* size) {
+    (void)path, (void)data, (void)size;
+    errno = ENOSYS;
+    return -1;
+}
+MOVRA_WEAK int load_parse_xbe(const uint8_t*, size_t, load_xbe*, char* error, size_t error_size) {
+    snprintf(error, error_size, "XBE reader not built");
+    return -1;
+}
+MOVRA_WEAK int load_map_image(const load_xbe*) { return -1; }
+MOVRA_WEAK void host_keep_image_header(const load_xbe*) {}
+
+// console settings
+MOVRA_WEAK void console_set_language(const run_options*) {}
+MOVRA_WEAK const char* console_language_name(void) { return "English"; }
+MOVRA_WEAK uint32_t console_xc_language(void) { return 1; }
+
+// diagnostics
+MOVRA_WEAK int diag_load_symbols(const char*) { return -1; }
+MOVRA_WEAK void diag_install_handlers(void) {}
+MOVRA_WEAK int diag_install_hooks(const run_options*) { return 0; }
+MOVRA_WEAK int diag_apply_skips(const run_options*) { return 0; }
+MOVRA_WEAK void* diag_symbol_lookup(const char*) { return 0; }
+
+// threads and the fs segment
+MOVRA_WEAK int host_kpcr_slot_init(void) { return 0; }
+MOVRA_WEAK int load_patch_fs(const load_xbe*) { return 0; }
+MOVRA_WEAK void krnl_start_entry_thread(uint32_t, uint32_t) {}
+
+// kernel imports
+MOVRA_WEAK void krnl_set_log_limit(int) {}
+MOVRA_WEAK void krnl_build_import_stubs(void) {}
+MOVRA_WEAK void krnl_resolve_thunks(const load_xbe*) {}
+
+// files
+MOVRA_WEAK void file_set_roots(const char*, const char*) {}
+
+// title patches, rate probe, pokes
+MOVRA_WEAK void xapi_replace_qpc(start_symbol_lookup_fn) {}
+MOVRA_WEAK int probe_start(const run_options*, const load_xbe*) { return 0; }
+MOVRA_WEAK void ratefix_apply(const run_options*, int) {}
+MOVRA_WEAK int poke_apply_all(const run_options*) { return 0; }
+
+// the main loop
+MOVRA_WEAK void krnl_service_loop(void) { host_sleep_forever(); }
+
+// kernel families
+MOVRA_WEAK void mem_register_exports(void) {}
+MOVRA_WEAK void krnl_register_thread_exports(void) {}
+MOVRA_WEAK void krnl_register_sync_exports(void) {}
+MOVRA_WEAK void krnl_register_clock_exports(void) {}
+MOVRA_WEAK void file_register_exports(void) {}
+MOVRA_WEAK void misc_register_exports(void) {}
+MOVRA_WEAK void xc_register_exports(void) {}

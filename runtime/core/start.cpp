@@ -1,0 +1,170 @@
+// The runtime's entry and its start sequence.
+#include "core/start.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "core/log.h"
+#include "kernel/kernel.h"
+
+static run_options start_options;
+
+static void* start_probe_thread(void*) { return 0; }
+
+void host_thread_probe(const char* text) {
+    pthread_t t;
+    int err = pthread_create(&t, 0, start_probe_thread, 0);
+    if (err == 0) {
+        struct timespec deadline;
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 5;
+        pthread_timedjoin_np(t, 0, &deadline);
+    }
+    log_printf("[probe] %s: CreateThread %s (error %lu)\n", text, err == 0 ? "ok" : "FAILED", (unsigned long)err);
+}
+
+uint32_t start_thread_probe_stage(uint32_t value, const char* stage_text) {
+    if (start_options.win_thread_probe) host_thread_probe(stage_text);
+    return value;
+}
+
+static const char* start_program_name(const char* arg0) {
+    if (!arg0 || !*arg0) return "movra";
+    const char* name = arg0;
+    for (const char* p = arg0; *p; p++)
+        if (*p == '/' || *p == '\\') name = p + 1;
+    return *name ? name : "movra";
+}
+
+int movra_main(int argc, char** argv) {
+    log_init("movra");
+    const char* program = start_program_name(argc > 0 ? argv[0] : 0);
+    if (argc < 3) {
+        options_print_usage(program);
+        return 2;
+    }
+    run_options* o = &start_options;
+    if (options_parse(argc, argv, o) != 0) return 2;
+    log_verbose = o->trace;
+    krnl_set_log_limit(o->log_limit);
+
+    log_printf("[start] movra %s\n", MOVRA_VERSION);
+    console_set_language(o);
+    log_printf("[start] language: %s (XC_LANGUAGE %u)\n", console_language_name(), console_xc_language());
+
+    log_printf("[start] reading %s (disc %s)\n", o->xbe_path, o->disc_dir);
+    static load_xbe xbe;
+    uint8_t* file = 0;
+    size_t file_size = 0;
+    if (load_read_file(o->xbe_path, &file, &file_size) != 0) {
+        log_perror(o->xbe_path);
+        return 1;
+    }
+    char error[256];
+    if (load_parse_xbe(file, file_size, &xbe, error, sizeof error) != 0) {
+        log_fprintf(stderr, "%s: %s\n", o->xbe_path, error);
+        return 1;
+    }
+
+    if (o->symbols) log_printf("[load] %d symbols from %s\n", diag_load_symbols(o->symbols), o->symbols);
+
+    diag_install_handlers();
+    if (host_kpcr_slot_init() != 0) return 1;
+
+    log_printf("[start] mapping memory and the XBE image\n");
+    if (mem_map_contiguous_window() != 0) return 1;
+    start_thread_probe_stage(0, "before mapping the XBE");
+    if (load_map_image(&xbe) != 0) {
+        log_fprintf(stderr, "cannot map XBE image at %08x (+%x)\n", xbe.base, xbe.size_of_image);
+        return 1;
+    }
+    log_printf("[load] image %08x-%08x, %u sections, entry %08x (%s key), thunks at %08x\n", xbe.base,
+               xbe.base + xbe.size_of_image, xbe.section_count, xbe.entry, xbe.key_name ? xbe.key_name : "?", xbe.thunk_table);
+    start_thread_probe_stage(0, "XBE mapped (XBE header at the image base)");
+    host_keep_image_header(&xbe);
+    start_thread_probe_stage(0, "process image header restored");
+
+    log_printf("[start] kernel imports and HLE patches\n");
+    krnl_build_import_stubs();
+    krnl_resolve_thunks(&xbe);
+
+    int rc = diag_install_hooks(o);
+    if (rc != 0) return rc;
+
+    // Audio, Direct3D, scripted input, key map, button icons and the XAPI
+    // input hooks install here as those components arrive.
+
+    xapi_replace_qpc(o->symbols ? diag_symbol_lookup : 0);
+
+    rc = probe_start(o, &xbe);
+    if (rc != 0) return rc;
+    ratefix_apply(o, 0);
+    rc = poke_apply_all(o);
+    if (rc != 0) return rc;
+    rc = diag_apply_skips(o);
+    if (rc != 0) return rc;
+
+    start_thread_probe_stage(0, "HLE patches installed");
+    if (load_patch_fs(&xbe) != 0) return 1;
+    start_thread_probe_stage(0, "fs patched, before the entry thread");
+
+    log_printf("[start] files: disc %s, hdd %s; starting the title's entry thread\n", o->disc_dir, o->hdd);
+    file_set_roots(o->disc_dir, o->hdd);
+    krnl_start_entry_thread(xbe.entry, xbe.stack_commit);
+    krnl_service_loop();
+}
+
+// The process command line, bytes as they are.
+static int start_split_cmdline(int* argc_out, char*** argv_out) {
+    int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    size_t cap = 4096, len = 0;
+    char* buf = (char*)malloc(cap);
+    for (;;) {
+        if (!buf) {
+            close(fd);
+            return -1;
+        }
+        ssize_t r = read(fd, buf + len, cap - len);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        len += (size_t)r;
+        if (len == cap) buf = (char*)realloc(buf, cap *= 2);
+    }
+    close(fd);
+    if (len == 0 || !buf) return -1;
+    if (buf[len - 1] != 0) {
+        buf = (char*)realloc(buf, len + 1);
+        if (!buf) return -1;
+        buf[len++] = 0;
+    }
+    int argc = 0;
+    for (size_t i = 0; i < len; i++)
+        if (buf[i] == 0) argc++;
+    char** argv = (char**)calloc((size_t)argc + 1, sizeof(char*));
+    if (!argv) return -1;
+    int k = 0;
+    for (size_t i = 0; i < len && k < argc; k++) {
+        argv[k] = buf + i;
+        i += strlen(buf + i) + 1;
+    }
+    *argc_out = argc;
+    *argv_out = argv;
+    return 0;
+}
+
+extern "C" int movra_dll_main(void) {
+    int argc;
+    char** argv;
+    if (start_split_cmdline(&argc, &argv) != 0) return 1;
+    // Make the libraries resident early; their users load them again by name.
+    dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_GLOBAL);
+    dlopen("libvulkan.so.1", RTLD_NOW | RTLD_GLOBAL);
+    exit(movra_main(argc, argv));
+}
