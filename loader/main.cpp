@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -50,6 +51,8 @@ static int loader_reserve(uint32_t begin, uint32_t end) {
 
 int main(int argc, char** argv) {
     (void)argc;
+    // A closed output pipe must not end the process: writes then just fail.
+    signal(SIGPIPE, SIG_IGN);
     // An unlimited stack limit moves the libraries down into the guest arena.
     struct rlimit rl;
     if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur == RLIM_INFINITY) {

@@ -37,9 +37,25 @@ MOVRA_WEAK void options_print_usage(const char* program) {
 
 // XBE
 MOVRA_WEAK int load_read_file(const char* path, uint8_t** data, size_t* size) {
-    (void)path, (void)data, (void)size;
-    errno = ENOSYS;
-    return -1;
+    FILE* f = fopen(path, "rb");
+    if (!f) return -1;
+    size_t cap = 1 << 16, len = 0;
+    uint8_t* buf = (uint8_t*)malloc(cap);
+    size_t r;
+    while (buf && (r = fread(buf + len, 1, cap - len, f)) > 0) {
+        len += r;
+        if (len == cap) buf = (uint8_t*)realloc(buf, cap *= 2);
+    }
+    int err = ferror(f) || !buf;
+    fclose(f);
+    if (err) {
+        free(buf);
+        errno = EIO;
+        return -1;
+    }
+    *data = buf;
+    *size = len;
+    return 0;
 }
 MOVRA_WEAK int load_parse_xbe(const uint8_t*, size_t, load_xbe*, char* error, size_t error_size) {
     snprintf(error, error_size, "XBE reader not built");

@@ -1,0 +1,175 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include "core/log.h"
+
+static std::string read_file(const std::string& path) {
+    std::string s;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return s;
+    char b[4096];
+    size_t n;
+    while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
+    fclose(f);
+    return s;
+}
+
+static std::string crash_format(const char* fmt, ...) {
+    char out[256];
+    va_list ap;
+    va_start(ap, fmt);
+    log_crash_vformat(out, sizeof out, fmt, ap);
+    va_end(ap);
+    return out;
+}
+
+static std::string libc_format(const char* fmt, ...) {
+    char out[256];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(out, sizeof out, fmt, ap);
+    va_end(ap);
+    return out;
+}
+
+// The heap-free formatter must agree with the C library on what it supports.
+TEST(Log, CrashFormatterMatchesLibc) {
+#define SAME(...) EXPECT_EQ(crash_format(__VA_ARGS__), libc_format(__VA_ARGS__))
+    SAME("%08x|%x|%X|%#lx|%#x", 0xbeefu, 0u, 0xABCDu, 0x1234ul, 0u);
+    SAME("%d|%i|%u|%ld|%lld|%llu", -5, 2147483647, 4294967295u, -7l, -9000000000ll, 18446744073709551615ull);
+    SAME("[%5d][%-5d][%05d][%+d][%.3d]", 42, 42, -42, 3, 7);
+    SAME("[%s][%10s][%-6s][%.2s][%c][%%]", "abc", "right", "left", "cut", 'z');
+    SAME("%03x %lu %p", 0x1fu, 77ul, (void*)0x1234);
+    SAME("  [esp+%03x] %08x  %s+0x%x\n", 12u, 0x8048000u, "guest", 0x10u);
+#undef SAME
+}
+
+TEST(Log, CrashFormatterTruncatesSafely) {
+    char out[8];
+    char big[64];
+    memset(big, 'a', sizeof big - 1);
+    big[63] = 0;
+    va_list dummy;
+    (void)dummy;
+    int n = [&](const char* f, ...) {
+        va_list ap;
+        va_start(ap, f);
+        int r = log_crash_vformat(out, sizeof out, f, ap);
+        va_end(ap);
+        return r;
+    }("%s", big);
+    EXPECT_EQ(n, 63);
+    EXPECT_EQ(std::string(out), "aaaaaaa");
+}
+
+class LogFile : public ::testing::Test {
+protected:
+    std::string path;
+    void SetUp() override { path = std::string(host_program_dir()) + "logtest.log"; }
+};
+
+TEST_F(LogFile, AppendsWithEmptyEnvironmentValueAndKeepsLongLinesWhole) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fputs("earlier run\n", f);
+    fclose(f);
+    setenv("MOVRA_LOG_APPEND", "", 1);
+    log_init("logtest");
+    std::string big(3000, 'x');
+    log_printf("[test] %s|\n", big.c_str());
+    log_perror("");
+    std::string text = read_file(path);
+    EXPECT_EQ(text.rfind("earlier run\n", 0), 0u) << "log was replaced instead of appended";
+    EXPECT_NE(text.find("[start] logtest: output also in " + path + "\n"), std::string::npos);
+    EXPECT_NE(text.find("[test] " + big + "|\n"), std::string::npos);
+    // log_perror with an empty text prints only the system message.
+    errno = ENOENT;
+    log_perror("");
+    text = read_file(path);
+    EXPECT_NE(text.find("\nNo such file or directory\n"), std::string::npos);
+    EXPECT_EQ(text.find(": No such file or directory"), std::string::npos);
+}
+
+TEST(Host, PositionedIoKeepsTheFilePosition) {
+    char name[] = "/tmp/movra-io-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    unlink(name);
+    ASSERT_EQ(write(fd, "0123456789", 10), 10);
+    lseek(fd, 3, SEEK_SET);
+    char b[8] = {};
+    EXPECT_EQ(host_fd_read_at(fd, b, 4, 5), 4);
+    EXPECT_EQ(std::string(b, 4), "5678");
+    EXPECT_EQ(host_fd_read_at(fd, b, 8, 8), 2);  // end of file is no error
+    EXPECT_EQ(host_fd_write_at(fd, "ab", 2, 12), 2);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 3);
+    close(fd);
+    errno = 0;
+    EXPECT_EQ(host_fd_read_at(fd, b, 1, 0), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST(Host, DiskFreeOfAFileUsesItsFolder) {
+    uint64_t total = 0, avail = 0;
+    ASSERT_EQ(host_disk_free("/tmp/no-such-file-here", &total, &avail), 0);
+    EXPECT_GT(total, 0u);
+    EXPECT_LE(avail, total);
+    EXPECT_EQ(host_open_directory("/etc/passwd"), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+    int d = host_open_directory("/tmp");
+    EXPECT_GE(d, 0);
+    close(d);
+}
+
+TEST(Host, TimedWaitUsesTheMonotonicClock) {
+    pthread_cond_t c;
+    pthread_mutex_t m = PTHREAD_MUTEX_INITIALIZER;
+    host_cond_init(&c);
+    struct timespec start, deadline, end;
+    host_now(&start);
+    deadline = start;
+    deadline.tv_nsec += 20 * 1000000;
+    if (deadline.tv_nsec >= 1000000000) { deadline.tv_nsec -= 1000000000; deadline.tv_sec++; }
+    pthread_mutex_lock(&m);
+    int r;
+    while ((r = host_cond_wait_until(&c, &m, &deadline)) == 0) {}
+    pthread_mutex_unlock(&m);
+    host_now(&end);
+    EXPECT_EQ(r, ETIMEDOUT);
+    long ns = (end.tv_sec - deadline.tv_sec) * 1000000000L + (end.tv_nsec - deadline.tv_nsec);
+    EXPECT_GE(ns, 0);
+}
+
+TEST(Host, SleepUntilReturnsAtOnceForAPastDeadline) {
+    struct timespec past = {0, 0};
+    host_sleep_until(&past);
+    struct timespec now, soon;
+    host_now(&now);
+    soon = now;
+    soon.tv_nsec += 2000000;
+    if (soon.tv_nsec >= 1000000000) { soon.tv_nsec -= 1000000000; soon.tv_sec++; }
+    host_sleep_until(&soon);
+    host_now(&now);
+    EXPECT_TRUE(now.tv_sec > soon.tv_sec || (now.tv_sec == soon.tv_sec && now.tv_nsec >= soon.tv_nsec));
+}
+
+TEST(Host, ProbeReadableAsksTheKernel) {
+    static int value = 5;
+    EXPECT_TRUE(host_probe_readable((uint32_t)(uintptr_t)&value, 4));
+    EXPECT_FALSE(host_probe_readable(0, 4));
+    EXPECT_FALSE(host_probe_readable(0xFFFFFFF0u, 0x20));
+}
+
+TEST(Host, DescribeAddressNamesStateAndType) {
+    char text[256];
+    static int value = 3;
+    host_describe_address((uint32_t)(uintptr_t)&value, text, sizeof text);
+    EXPECT_EQ(std::string(text).rfind("commit image protect 0x4", 0), 0u) << text;
+    host_describe_address(0x1000, text, sizeof text);
+    EXPECT_EQ(std::string(text).rfind("free -", 0), 0u) << text;
+}
