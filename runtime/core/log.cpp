@@ -232,12 +232,16 @@ int log_crash_vformat(char* out, size_t size, const char* format, va_list args) 
 
 // Takes the log lock with a bounded try: a crash while the lock is held must
 // still be reported.
+// After one bounded try has failed, later crash lines try only once.
+static volatile int log_lock_stuck;
+
 static int log_lock_bounded(void) {
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < (log_lock_stuck ? 1 : 200); i++) {
         if (pthread_mutex_trylock(&log_lock) == 0) return 1;
         struct timespec ts = {0, 1000000};
         nanosleep(&ts, 0);
     }
+    log_lock_stuck = 1;
     return 0;
 }
 

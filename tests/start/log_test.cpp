@@ -173,3 +173,49 @@ TEST(Host, DescribeAddressNamesStateAndType) {
     host_describe_address(0x1000, text, sizeof text);
     EXPECT_EQ(std::string(text).rfind("free -", 0), 0u) << text;
 }
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+static void* log_flood(void*) {
+    // Blocks inside log_write, holding the log lock, because nobody reads stdout.
+    static char big[1 << 20];
+    memset(big, 'y', sizeof big - 2);
+    big[sizeof big - 2] = '\n';
+    log_printf("%s", big);
+    return 0;
+}
+
+// A crash while another thread holds the log lock must still be reported.
+TEST(Log, AbortReportDoesNotWaitForAHeldLogLock) {
+    std::string path = std::string(host_program_dir()) + "aborttest.log";
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        unsetenv("MOVRA_LOG_APPEND");
+        log_init("aborttest");
+        pthread_t t;
+        pthread_create(&t, 0, log_flood, 0);
+        usleep(200 * 1000);
+        raise(SIGABRT);
+        _exit(99);
+    }
+    close(out[1]);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; i++) usleep(50 * 1000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        close(out[0]);
+        FAIL() << "abort report hung";
+    }
+    close(out[0]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 134);
+    std::string text = read_file(path);
+    EXPECT_NE(text.find("=== abort() (signal 6, thread "), std::string::npos);
+}
