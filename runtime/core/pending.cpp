@@ -86,9 +86,6 @@ MOVRA_WEAK void krnl_set_log_limit(int) {}
 MOVRA_WEAK void krnl_build_import_stubs(void) {}
 MOVRA_WEAK void krnl_resolve_thunks(const load_xbe*) {}
 
-// files
-MOVRA_WEAK void file_set_roots(const char*, const char*) {}
-
 // title patches, rate probe, pokes
 MOVRA_WEAK void xapi_replace_qpc(start_symbol_lookup_fn) {}
 MOVRA_WEAK int probe_start(const run_options*, const load_xbe*) { return 0; }

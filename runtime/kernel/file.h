@@ -1,0 +1,86 @@
+// Kernel files: guest NT paths mapped to the disc folder (read-only) and the
+// hard-disk folder, symbolic links, and the NT file exports.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include "core/gate.h"
+
+enum {
+    FILE_ROOT_MAX = 1024,       // disc and hard-disk folder, with the NUL
+    FILE_SYMLINK_MAX = 64,
+    FILE_NT_PATH_MAX = 600,
+    FILE_HOST_PATH_MAX = 1400,
+    FILE_PARTITION_MAX = 15,    // highest partition number mapped
+};
+
+// Xbox NTSTATUS values used by the file exports.
+enum : uint32_t {
+    FILE_STATUS_SUCCESS = 0,
+    FILE_STATUS_BUFFER_OVERFLOW = 0x80000005,
+    FILE_STATUS_NO_MORE_FILES = 0x80000006,
+    FILE_STATUS_UNSUCCESSFUL = 0xC0000001,
+    FILE_STATUS_INFO_LENGTH_MISMATCH = 0xC0000004,
+    FILE_STATUS_INVALID_HANDLE = 0xC0000008,
+    FILE_STATUS_INVALID_PARAMETER = 0xC000000D,
+    FILE_STATUS_NO_SUCH_FILE = 0xC000000F,
+    FILE_STATUS_END_OF_FILE = 0xC0000011,
+    FILE_STATUS_ACCESS_DENIED = 0xC0000022,
+    FILE_STATUS_BUFFER_TOO_SMALL = 0xC0000023,
+    FILE_STATUS_NAME_NOT_FOUND = 0xC0000034,
+    FILE_STATUS_NAME_COLLISION = 0xC0000035,
+    FILE_STATUS_PATH_NOT_FOUND = 0xC000003A,
+    FILE_STATUS_INSUFFICIENT_RESOURCES = 0xC000009A,
+    FILE_STATUS_FILE_IS_A_DIRECTORY = 0xC00000BA,
+    FILE_STATUS_NOT_A_DIRECTORY = 0xC0000103,
+};
+
+struct file_symlink {
+    char name[128];
+    char target[256];
+};
+
+// Heap block of an open directory handle (868 bytes).
+struct file_dir_state {
+    char guest_path[FILE_NT_PATH_MAX];  // NT path of the folder as opened
+    char mask[256];
+    uint32_t started;
+    uint32_t next_index;
+    uint32_t returned_any;
+};
+static_assert(sizeof(file_dir_state) == 868, "file_dir_state layout");
+
+extern char file_disc_dir[FILE_ROOT_MAX];
+extern char file_hdd_dir[FILE_ROOT_MAX];
+extern file_symlink file_symlink_table[FILE_SYMLINK_MAX];
+extern int file_symlink_count;
+
+void file_set_roots(const char* disc, const char* hdd);
+
+void file_symlink_set(const char* name, const char* target);
+void file_symlink_delete(const char* name);
+const char* file_symlink_find(const char* name);
+
+// Builds the NT path from guest OBJECT_ATTRIBUTES. 0; -1 for a root handle
+// that is no open directory; -2 for a name that no path can hold (a NUL
+// inside its counted length, or a result longer than the buffer).
+int file_nt_path(uint32_t object_attributes, char out[FILE_NT_PATH_MAX]);
+
+// Maps a guest NT path to a host path below the disc or hard-disk folder.
+// 0 or -1; read_only_out (may be null) is set for disc paths.
+int file_guest_to_host_path(const char* guest, char* host, size_t size, int* read_only_out);
+
+int file_wildcard_match(const char* mask, const char* name);
+
+uint32_t file_status_from_errno(int error);
+
+// Read-back callback of the text fixes: user points to a host descriptor.
+int file_read_at_callback(void* user, uint32_t offset_low, uint32_t offset_high, void* buffer, uint32_t size);
+
+// Whether a host path lies in the disc folder (every change there is refused).
+int file_host_is_disc(const char* host);
+
+// A host path (as file_guest_to_host_path gives it) split into a descriptor
+// of its folder, reached below the root without following any symbolic link,
+// and its last component (a pointer into host; "." for a root itself).
+// Returns the descriptor or -1 with errno set.
+int file_host_parent(const char* host, const char** leaf);
