@@ -2,6 +2,7 @@
 // components that are not built yet. A component's real definition overrides
 // its placeholder; remove the placeholder when the component lands.
 #include <errno.h>
+#include <stdarg.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #define MOVRA_WEAK __attribute__((weak))
 
 // memory
+MOVRA_WEAK bool mem_is_readable(uint32_t address) { return address >= 0x1000 && host_probe_readable(address, 1); }
 MOVRA_WEAK void mem_mark_loader_reservations(void) {}
 MOVRA_WEAK int mem_is_ours(uint32_t) { return 0; }
 MOVRA_WEAK int mem_mapped_bit(uint32_t) { return 0; }
@@ -64,10 +66,6 @@ MOVRA_WEAK int load_parse_xbe(const uint8_t*, size_t, load_xbe*, char* error, si
 MOVRA_WEAK int load_map_image(const load_xbe*) { return -1; }
 MOVRA_WEAK void host_keep_image_header(const load_xbe*) {}
 
-// console settings
-MOVRA_WEAK void console_set_language(const run_options*) {}
-MOVRA_WEAK const char* console_language_name(void) { return "English"; }
-MOVRA_WEAK uint32_t console_xc_language(void) { return 1; }
 
 // diagnostics
 MOVRA_WEAK int diag_load_symbols(const char*) { return -1; }
@@ -82,6 +80,22 @@ MOVRA_WEAK int load_patch_fs(const load_xbe*) { return 0; }
 MOVRA_WEAK void krnl_start_entry_thread(uint32_t, uint32_t) {}
 
 // kernel imports
+MOVRA_WEAK void krnl_register_handler(uint32_t, krnl_handler) {}
+MOVRA_WEAK void krnl_register_data_export(uint32_t, uint32_t) {}
+MOVRA_WEAK void krnl_fatal(gate_frame*, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    log_printf("[fatal] ");
+    log_vprintf(stdout, format, ap);
+    va_end(ap);
+    log_printf("\n");
+    log_exit_now(3);
+}
+MOVRA_WEAK void krnl_dump_recent_calls(int) {}
+MOVRA_WEAK uint32_t krnl_call_on_stack(uint32_t function, uint32_t, uint32_t count, const uint32_t* arguments) {
+    typedef uint32_t (*one_arg)(uint32_t);
+    return count ? ((one_arg)(uintptr_t)function)(arguments[0]) : ((uint32_t(*)(void))(uintptr_t)function)();
+}
 MOVRA_WEAK void krnl_set_log_limit(int) {}
 MOVRA_WEAK void krnl_build_import_stubs(void) {}
 MOVRA_WEAK void krnl_resolve_thunks(const load_xbe*) {}
@@ -101,5 +115,3 @@ MOVRA_WEAK void krnl_register_thread_exports(void) {}
 MOVRA_WEAK void krnl_register_sync_exports(void) {}
 MOVRA_WEAK void krnl_register_clock_exports(void) {}
 MOVRA_WEAK void file_register_exports(void) {}
-MOVRA_WEAK void misc_register_exports(void) {}
-MOVRA_WEAK void xc_register_exports(void) {}

@@ -1,0 +1,130 @@
+// DbgPrint's formatter over guest argument dwords.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#include <string>
+#include <vector>
+
+#include "kernel/misc.h"
+
+static uint32_t addr(const void* p) { return (uint32_t)(uintptr_t)p; }
+
+static std::string fmt(const char* format, std::vector<uint32_t> args, uint32_t size = 512) {
+    char out[1024];
+    memset(out, 0x7F, sizeof out);
+    uint32_t n = misc_dbg_format(out, size, addr(format), args.data(), (uint32_t)args.size());
+    EXPECT_LT(n, size);
+    EXPECT_EQ(out[n], 0);
+    return std::string(out, n);
+}
+
+// Integer conversions behave as the C library's for the same (trusted) format.
+TEST(DbgPrint, IntegersMatchTheCLibrary) {
+    const char* formats[] = {"%d", "%i", "%u", "%x", "%X", "%o", "%5d", "%-5d|", "%05d", "%+d", "% d", "%.3d",
+                             "%8.3x", "%#x", "%#X", "%#o", "%-#10x|", "%.0d", "%.0x", "%#.0o", "%hd", "%hu", "%hx",
+                             "%ld", "%lx", "%+05d", "%-08d|", "%010.4u"};
+    const uint32_t values[] = {0, 1, 7, 42, 0xFFFFFFFF, 0x80000000, 0x7FFFFFFF, 0x12345, 0xFFFF8000, 65535};
+    for (const char* f : formats)
+        for (uint32_t v : values) {
+            char want[64];
+            if (strchr(f, 'h')) {
+                if (strchr(f, 'd')) snprintf(want, sizeof want, f, (short)v);
+                else snprintf(want, sizeof want, f, (unsigned short)v);
+            } else {
+                snprintf(want, sizeof want, f, v);
+            }
+            EXPECT_EQ(fmt(f, {v}), want) << f << " " << v;
+        }
+}
+
+TEST(DbgPrint, SixtyFourBitTakesTwoDwords) {
+    EXPECT_EQ(fmt("%I64x", {0x89ABCDEF, 0x01234567}), "123456789abcdef");
+    EXPECT_EQ(fmt("%I64d|%d", {0xFFFFFFFE, 0xFFFFFFFF, 9}), "-2|9");
+    EXPECT_EQ(fmt("%llu", {0, 1}), "4294967296");
+    EXPECT_EQ(fmt("%016I64X", {0xDEADBEEF, 0x1}), "00000001DEADBEEF");
+    EXPECT_EQ(fmt("%lld", {0, 0x80000000}), "-9223372036854775808");
+}
+
+TEST(DbgPrint, Strings) {
+    static const char text[] = "hello";
+    static const uint16_t wide[] = {'G', 'r', 0xFC, 0xDF, 'e', ' ', 0x20AC, ' ', 0xD83D, 0xDE00, 0};
+    static const uint16_t lone[] = {'a', 0xDC00, 'b', 0};
+    struct {
+        uint16_t length, maximum;
+        uint32_t buffer;
+    } ansi = {3, 6, addr(text)}, unicode = {8, 22, addr(wide)}, empty = {0, 0, 0};
+    EXPECT_EQ(fmt("[%s]", {addr(text)}), "[hello]");
+    EXPECT_EQ(fmt("[%8s]", {addr(text)}), "[   hello]");
+    EXPECT_EQ(fmt("[%-8s]", {addr(text)}), "[hello   ]");
+    EXPECT_EQ(fmt("[%.2s]", {addr(text)}), "[he]");
+    EXPECT_EQ(fmt("[%*.*s]", {4, 3, addr(text)}), "[ hel]");
+    EXPECT_EQ(fmt("[%-*s]", {(uint32_t)-7, addr(text)}), "[hello  ]");
+    EXPECT_EQ(fmt("[%s]", {0}), "[(null)]");
+    EXPECT_EQ(fmt("[%S]", {addr(wide)}), "[Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80]");
+    EXPECT_EQ(fmt("[%ls]", {addr(wide)}).substr(0, 3), "[Gr");
+    EXPECT_EQ(fmt("[%.3S]", {addr(wide)}), "[Gr\xC3\xBC]");
+    EXPECT_EQ(fmt("[%S]", {addr(lone)}), "[a?b]");
+    EXPECT_EQ(fmt("[%hS]", {addr(text)}), "[hello]");
+    EXPECT_EQ(fmt("[%Z]", {addr(&ansi)}), "[hel]");
+    EXPECT_EQ(fmt("[%5Z]", {addr(&ansi)}), "[  hel]");
+    EXPECT_EQ(fmt("[%wZ]", {addr(&unicode)}), "[Gr\xC3\xBC\xC3\x9F]");
+    EXPECT_EQ(fmt("[%Z]", {addr(&empty)}), "[]");
+    EXPECT_EQ(fmt("[%Z]", {0}), "[(null)]");
+    EXPECT_EQ(fmt("%c%c%c", {'a', 0x162, 'c'}), "abc");
+    EXPECT_EQ(fmt("[%3c]", {'x'}), "[  x]");
+    EXPECT_EQ(fmt("%C", {0xE9}), "\xC3\xA9");
+}
+
+TEST(DbgPrint, PointersPercentAndUnknowns) {
+    EXPECT_EQ(fmt("%p", {0x1A2B}), "00001A2B");
+    EXPECT_EQ(fmt("100%%", {}), "100%");
+    EXPECT_EQ(fmt("%q%d", {5}), "%q5");
+    EXPECT_EQ(fmt("%f|%d", {0, 0x40000000, 7}), "%f|7");   // a double is two dwords
+    EXPECT_EQ(fmt("end%", {}), "end%");
+    EXPECT_EQ(fmt("end%-5", {}), "end%-5");
+    EXPECT_EQ(fmt("%d %d", {1}), "1 0");                    // missing arguments read as 0
+}
+
+TEST(DbgPrint, PercentNIsRefused) {
+    uint32_t target = 0xA5A5A5A5;
+    EXPECT_EQ(fmt("ab%ncd%d", {addr(&target), 3}), "ab%ncd3");
+    EXPECT_EQ(fmt("%hn%lln", {addr(&target), addr(&target)}), "%hn%lln");
+    EXPECT_EQ(target, 0xA5A5A5A5u);
+}
+
+TEST(DbgPrint, TextEndingInNewlineIsKept) {
+    EXPECT_EQ(fmt("line %d\n", {1}), "line 1\n");
+    EXPECT_EQ(fmt("", {}), "");
+}
+
+// Every pointer is checked: an unmapped string or format page is not touched.
+TEST(DbgPrint, UnreadableMemoryIsNotRead) {
+    char* pages = (char*)mmap(0, 8192, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(munmap(pages + 4096, 4096), 0);
+    // a string that runs into the unmapped page stops there
+    memcpy(pages + 4093, "abc", 3);
+    EXPECT_EQ(fmt("[%s]", {addr(pages + 4093)}), "[abc]");
+    EXPECT_EQ(fmt("[%s]", {addr(pages + 4096)}), "[(invalid)]");
+    EXPECT_EQ(fmt("[%S]", {addr(pages + 4096)}), "[(invalid)]");
+    EXPECT_EQ(fmt("[%Z]", {addr(pages + 4096)}), "[(invalid)]");
+    // a format that runs into it ends there
+    memcpy(pages + 4094, "x%", 2);
+    char out[64];
+    EXPECT_EQ(misc_dbg_format(out, sizeof out, addr(pages + 4094), 0, 0), 2u);
+    EXPECT_STREQ(out, "x%");
+    EXPECT_EQ(misc_dbg_format(out, sizeof out, 0, 0, 0), 0u);
+    munmap(pages, 4096);
+}
+
+TEST(DbgPrint, OutputIsCutToTheBuffer) {
+    std::string s = fmt("%600d|", {5});
+    EXPECT_EQ(s.size(), 511u);
+    EXPECT_EQ(fmt("abcdef", {}, 4), "abc");
+    EXPECT_EQ(fmt("%s", {addr("abcdef")}, 4), "abc");
+    // huge widths and precisions are capped, not looped over
+    EXPECT_EQ(fmt("%2147483647d", {1}).size(), 511u);
+    EXPECT_EQ(fmt("%.99999999d", {1}).size(), 511u);
+}
