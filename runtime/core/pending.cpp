@@ -75,8 +75,6 @@ MOVRA_WEAK int diag_apply_skips(const run_options*) { return 0; }
 MOVRA_WEAK void* diag_symbol_lookup(const char*) { return 0; }
 
 // threads and the fs segment
-MOVRA_WEAK int host_kpcr_slot_init(void) { return 0; }
-MOVRA_WEAK int load_patch_fs(const load_xbe*) { return 0; }
 MOVRA_WEAK void krnl_start_entry_thread(uint32_t, uint32_t) {}
 
 // kernel imports

@@ -111,7 +111,7 @@ int movra_main(int argc, char** argv) {
     if (rc != 0) return rc;
 
     start_thread_probe_stage(0, "HLE patches installed");
-    if (load_patch_fs(&xbe) != 0) return 1;
+    if (load_patch_fs(&xbe, o->patch_fs) != 0) return 1;
     start_thread_probe_stage(0, "fs patched, before the entry thread");
 
     log_printf("[start] files: disc %s, hdd %s; starting the title's entry thread\n", o->disc_dir, o->hdd);

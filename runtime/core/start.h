@@ -30,7 +30,7 @@ void* diag_symbol_lookup(const char* name);
 
 // threads and the fs segment
 int host_kpcr_slot_init(void);
-int load_patch_fs(const load_xbe* xbe);
+int load_patch_fs(const load_xbe* xbe, int requested);
 void krnl_start_entry_thread(uint32_t entry, uint32_t stack_size);
 
 // kernel imports
