@@ -98,10 +98,8 @@ MOVRA_WEAK void krnl_set_log_limit(int) {}
 MOVRA_WEAK void krnl_build_import_stubs(void) {}
 MOVRA_WEAK void krnl_resolve_thunks(const load_xbe*) {}
 
-// title patches, rate probe, pokes
-MOVRA_WEAK void xapi_replace_qpc(start_symbol_lookup_fn) {}
+// rate probe, pokes
 MOVRA_WEAK int probe_start(const run_options*, const load_xbe*) { return 0; }
-MOVRA_WEAK void ratefix_apply(const run_options*, int) {}
 MOVRA_WEAK int poke_apply_all(const run_options*) { return 0; }
 
 // the main loop

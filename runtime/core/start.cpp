@@ -12,6 +12,8 @@
 
 #include "core/log.h"
 #include "kernel/kernel.h"
+#include "patches/frame_clock.h"
+#include "patches/ratefix.h"
 
 static run_options start_options;
 
@@ -104,7 +106,8 @@ int movra_main(int argc, char** argv) {
 
     rc = probe_start(o, &xbe);
     if (rc != 0) return rc;
-    ratefix_apply(o, 0);
+    int sim60_on = 0;
+    ratefix_apply(ratefix_enabled, ratefix_spray_percent, sim60_on);
     rc = poke_apply_all(o);
     if (rc != 0) return rc;
     rc = diag_apply_skips(o);

@@ -40,11 +40,8 @@ void krnl_resolve_thunks(const load_xbe* xbe);
 // files
 void file_set_roots(const char* disc, const char* hdd);
 
-// title patches, rate probe, pokes
-typedef void* (*start_symbol_lookup_fn)(const char* name);
-void xapi_replace_qpc(start_symbol_lookup_fn lookup);
+// rate probe, pokes
 int probe_start(const run_options* options, const load_xbe* xbe);
-void ratefix_apply(const run_options* options, int sim60_on);
 int poke_apply_all(const run_options* options);
 
 // the main loop
