@@ -22,21 +22,6 @@ MOVRA_WEAK int mem_is_guest_address(uint32_t a) {
 }
 MOVRA_WEAK int mem_map_contiguous_window(void) { return 0; }
 
-// options
-MOVRA_WEAK int options_parse(int argc, char** argv, run_options* o) {
-    o->xbe_path = argv[1];
-    o->disc_dir = argv[2];
-    o->hdd = "hdd";
-    for (int i = 3; i < argc; i++) {
-        log_fprintf(stderr, "unknown option %s\n", argv[i]);
-        return 2;
-    }
-    return 0;
-}
-MOVRA_WEAK void options_print_usage(const char* program) {
-    log_fprintf(stderr, "usage: %s <default.xbe> <disc_dir> [options]\n", program);
-}
-
 // XBE
 MOVRA_WEAK int load_read_file(const char* path, uint8_t** data, size_t* size) {
     FILE* f = fopen(path, "rb");
@@ -65,7 +50,6 @@ MOVRA_WEAK int load_parse_xbe(const uint8_t*, size_t, load_xbe*, char* error, si
 }
 MOVRA_WEAK int load_map_image(const load_xbe*) { return -1; }
 MOVRA_WEAK void host_keep_image_header(const load_xbe*) {}
-
 
 // diagnostics
 MOVRA_WEAK int diag_load_symbols(const char*) { return -1; }

@@ -36,21 +36,9 @@ uint32_t start_thread_probe_stage(uint32_t value, const char* stage_text) {
     return value;
 }
 
-static const char* start_program_name(const char* arg0) {
-    if (!arg0 || !*arg0) return "movra";
-    const char* name = arg0;
-    for (const char* p = arg0; *p; p++)
-        if (*p == '/' || *p == '\\') name = p + 1;
-    return *name ? name : "movra";
-}
-
 int movra_main(int argc, char** argv) {
     log_init("movra");
-    const char* program = start_program_name(argc > 0 ? argv[0] : 0);
-    if (argc < 3) {
-        options_print_usage(program);
-        return 2;
-    }
+    if (argc < 3) start_usage(options_program_name(argc > 0 ? argv[0] : 0));
     run_options* o = &start_options;
     if (options_parse(argc, argv, o) != 0) return 2;
     log_verbose = o->trace;

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include "core/options.h"
 #include "core/xbe.h"
+#include "kernel/console_lang.h"
 
 extern "C" __attribute__((visibility("default"))) int movra_dll_main(void);
 int movra_main(int argc, char** argv);
@@ -15,11 +16,6 @@ int mem_is_ours(uint32_t address);
 int mem_mapped_bit(uint32_t address);
 int mem_is_guest_address(uint32_t address);
 int mem_map_contiguous_window(void);
-
-// console settings
-void console_set_language(const run_options* options);
-const char* console_language_name(void);
-uint32_t console_xc_language(void);
 
 // diagnostics
 int diag_load_symbols(const char* path);

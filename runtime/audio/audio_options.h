@@ -1,0 +1,5 @@
+// Command-line values of the audio emulation.
+#pragma once
+
+// --sfx-3d-volume DB: the whole text a number from -40 to +12. 0 or -1.
+int audio_parse_db(const char* text, float* out);
