@@ -1,0 +1,118 @@
+// Guest support library: entry point, checks, the closing line and the
+// freestanding basics.
+#include "guest.h"
+
+static volatile int test_passed_total;
+static volatile int test_failed_total;
+
+int test_passed_count(void) { return __atomic_load_n(&test_passed_total, __ATOMIC_SEQ_CST); }
+int test_failed_count(void) { return __atomic_load_n(&test_failed_total, __ATOMIC_SEQ_CST); }
+
+static void test_count(int ok) {
+    __atomic_add_fetch(ok ? &test_passed_total : &test_failed_total, 1, __ATOMIC_SEQ_CST);
+}
+
+void test_check(int ok, const char* file, int line, const char* text) {
+    test_count(ok);
+    if (!ok) t_print("FAIL %s:%d: %s\n", file, line, text);
+}
+
+void test_check_eq(uint32_t got, uint32_t want, const char* file, int line, const char* text) {
+    int ok = got == want;
+    test_count(ok);
+    if (!ok) t_print("FAIL %s:%d: %s (got %x, want %x)\n", file, line, text, got, want);
+}
+
+void test_check_eq64(uint64_t got, uint64_t want, const char* file, int line, const char* text) {
+    int ok = got == want;
+    test_count(ok);
+    if (!ok)
+        t_print("FAIL %s:%d: %s (got %08x%08x, want %08x%08x)\n", file, line, text, (uint32_t)(got >> 32),
+                (uint32_t)got, (uint32_t)(want >> 32), (uint32_t)want);
+}
+
+uint32_t test_call(const char* file, int line, uint32_t fn, uint32_t ecx, uint32_t edx, uint32_t expect_pop,
+                   int nargs, ...) {
+    struct guest_call c;
+    memset(&c, 0, sizeof c);
+    c.fn = fn;
+    c.ecx = ecx;
+    c.edx = edx;
+    c.expect_pop = expect_pop;
+    if (nargs < 0 || nargs > GC_MAX_ARGS) {
+        test_check(0, file, line, "checked call with too many arguments");
+        return 0;
+    }
+    c.nargs = (uint32_t)nargs;
+    va_list ap;
+    va_start(ap, nargs);
+    for (int i = 0; i < nargs; i++) c.args[i] = va_arg(ap, uint32_t);
+    va_end(ap);
+    int ok = guest_call_checked(&c);
+    test_count(ok);
+    if (!ok) {
+        t_print("FAIL %s:%d: call %08x popped %d bytes (want %d), clobbered%s%s%s%s%s\n", file, line, fn, (int)c.popped,
+                (int)expect_pop, c.clobbered & GC_EBX ? " EBX" : "", c.clobbered & GC_ESI ? " ESI" : "",
+                c.clobbered & GC_EDI ? " EDI" : "", c.clobbered & GC_EBP ? " EBP" : "", c.clobbered ? "" : " none");
+    }
+    return c.out_eax;
+}
+
+__attribute__((noreturn)) void test_finish(void) {
+    int passed = test_passed_count(), failed = test_failed_count();
+    t_print("%d passed, %d failed\n", passed, failed);
+    if (failed == 0) test_done();
+    else test_failed_done();
+    kthunk_HalReturnToFirmware(0);
+    for (;;) __asm__ volatile("hlt");
+}
+
+// The XBE entry point: the runtime calls it with no arguments on the entry
+// thread; it must not return (a returning entry point only ends its thread).
+__attribute__((noreturn, used, section(".text.entry"))) void guest_entry(void) {
+    title_main();
+    test_finish();
+}
+
+void* memcpy(void* dst, const void* src, size_t n) {
+    uint8_t* d = (uint8_t*)dst;
+    const uint8_t* s = (const uint8_t*)src;
+    while (n--) *d++ = *s++;
+    return dst;
+}
+
+void* memmove(void* dst, const void* src, size_t n) {
+    uint8_t* d = (uint8_t*)dst;
+    const uint8_t* s = (const uint8_t*)src;
+    if (d < s) {
+        while (n--) *d++ = *s++;
+    } else {
+        while (n--) d[n] = s[n];
+    }
+    return dst;
+}
+
+void* memset(void* dst, int c, size_t n) {
+    uint8_t* d = (uint8_t*)dst;
+    while (n--) *d++ = (uint8_t)c;
+    return dst;
+}
+
+int memcmp(const void* a, const void* b, size_t n) {
+    const uint8_t* x = (const uint8_t*)a;
+    const uint8_t* y = (const uint8_t*)b;
+    for (; n; n--, x++, y++)
+        if (*x != *y) return *x < *y ? -1 : 1;
+    return 0;
+}
+
+size_t strlen(const char* s) {
+    size_t n = 0;
+    while (s[n]) n++;
+    return n;
+}
+
+int strcmp(const char* a, const char* b) {
+    while (*a && *a == *b) a++, b++;
+    return (unsigned char)*a - (unsigned char)*b;
+}
