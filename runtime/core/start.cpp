@@ -90,12 +90,13 @@ int movra_main(int argc, char** argv) {
     // Audio, Direct3D, scripted input, key map, button icons and the XAPI
     // input hooks install here as those components arrive.
 
+    frame_lock_enabled = !o->no_frame_lock;
     xapi_replace_qpc(o->symbols ? diag_symbol_lookup : 0);
 
     rc = probe_start(o, &xbe);
     if (rc != 0) return rc;
     int sim60_on = 0;
-    ratefix_apply(ratefix_enabled, ratefix_spray_percent, sim60_on);
+    ratefix_apply(o->rate_fixes, o->spray_time, sim60_on);
     rc = poke_apply_all(o);
     if (rc != 0) return rc;
     rc = diag_apply_skips(o);

@@ -19,10 +19,6 @@ struct ratefix_patch {
 
 enum { RATEFIX_MAX_RECORDS = 32 };
 
-// Settings of --rate-fixes/--no-rate-fixes and --spray-time.
-extern int ratefix_enabled;        // default on
-extern int ratefix_spray_percent;  // default 110
-
 // Guest addresses are taken relative to guest_base (0 in the running system).
 int ratefix_apply_records(const ratefix_patch* records, int count, int enabled, uintptr_t guest_base, char* report, size_t size);
 int ratefix_build_records(int percentage, int sim60_applied, ratefix_patch* out, int capacity);
