@@ -16,11 +16,7 @@
 #include <ucontext.h>
 #include <unistd.h>
 
-// Placeholders until the memory component provides them.
-void mem_mark_loader_reservations(void);
-int mem_is_ours(uint32_t address);
-int mem_mapped_bit(uint32_t address);
-int mem_is_guest_address(uint32_t address);
+#include "kernel/memory.h"
 
 int log_verbose;
 int log_file_handle = -1;

@@ -56,8 +56,8 @@ int movra_main(int argc, char** argv) {
         log_perror(o->xbe_path);
         return 1;
     }
-    char error[256];
-    if (load_parse_xbe(file, file_size, &xbe, error, sizeof error) != 0) {
+    char error[128];
+    if (load_parse_xbe(&xbe, file, file_size, error, sizeof error) != 0) {
         log_fprintf(stderr, "%s: %s\n", o->xbe_path, error);
         return 1;
     }
@@ -70,14 +70,9 @@ int movra_main(int argc, char** argv) {
     log_printf("[start] mapping memory and the XBE image\n");
     if (mem_map_contiguous_window() != 0) return 1;
     start_thread_probe_stage(0, "before mapping the XBE");
-    if (load_map_image(&xbe) != 0) {
-        log_fprintf(stderr, "cannot map XBE image at %08x (+%x)\n", xbe.base, xbe.size_of_image);
-        return 1;
-    }
-    log_printf("[load] image %08x-%08x, %u sections, entry %08x (%s key), thunks at %08x\n", xbe.base,
-               xbe.base + xbe.size_of_image, xbe.section_count, xbe.entry, xbe.key_name ? xbe.key_name : "?", xbe.thunk_table);
+    if (load_map_image(&xbe) != 0) return 1;
     start_thread_probe_stage(0, "XBE mapped (XBE header at the image base)");
-    host_keep_image_header(&xbe);
+    host_keep_image_header(xbe.base, xbe.base + xbe.size_of_image);
     start_thread_probe_stage(0, "process image header restored");
 
     log_printf("[start] kernel imports and HLE patches\n");

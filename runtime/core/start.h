@@ -6,16 +6,10 @@
 #include "core/options.h"
 #include "core/xbe.h"
 #include "kernel/console_lang.h"
+#include "kernel/memory.h"
 
 extern "C" __attribute__((visibility("default"))) int movra_dll_main(void);
 int movra_main(int argc, char** argv);
-
-// memory
-void mem_mark_loader_reservations(void);
-int mem_is_ours(uint32_t address);
-int mem_mapped_bit(uint32_t address);
-int mem_is_guest_address(uint32_t address);
-int mem_map_contiguous_window(void);
 
 // diagnostics
 int diag_load_symbols(const char* path);

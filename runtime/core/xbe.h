@@ -1,4 +1,4 @@
-// The parsed XBE.
+// The XBE reader and the mapping of the game's image at its base.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
@@ -6,19 +6,19 @@
 enum { LOAD_MAX_SECTIONS = 64 };
 
 struct load_xbe_section {
-    char name[16];
+    char name[32];  // at most 31 characters; empty when the name lies outside the file
     uint32_t flags;
     uint32_t virtual_address, virtual_size;
     uint32_t raw_address, raw_size;
 };
 
 struct load_xbe {
-    const uint8_t* data;
+    const uint8_t* data;  // the whole file
     size_t size;
     uint32_t base, size_of_headers, size_of_image;
     uint32_t certificate_address;
-    uint32_t entry, thunk_table;
-    const char* key_name;
+    uint32_t entry, thunk_table;  // decoded
+    const char* key_name;         // "retail", "debug" or "sega"
     uint32_t tls_address;
     uint32_t stack_commit, heap_reserve, heap_commit;
     uint32_t init_flags;
@@ -28,8 +28,11 @@ struct load_xbe {
 
 // Reads a whole file into a new heap block; -1 with errno set on failure.
 int load_read_file(const char* path, uint8_t** data, size_t* size);
-// 0 on success; otherwise -1 and the error text in error.
-int load_parse_xbe(const uint8_t* data, size_t size, load_xbe* xbe, char* error, size_t error_size);
-// Maps the image and copies headers and sections; 0 or -1.
+// Fills xbe (zeroed first); 0, or -1 with the reason in error.
+int load_parse_xbe(load_xbe* xbe, const uint8_t* data, size_t size, char* error, size_t error_size);
+// Maps the image at its base, copies the headers and sections and prints the
+// image line; -1 after the failure message.
 int load_map_image(const load_xbe* xbe);
-void host_keep_image_header(const load_xbe* xbe);
+// Keeps the game program's image header valid under the XBE headers when both
+// share the base; 1 when the header copy was made.
+int host_keep_image_header(uint32_t base, uint32_t end);

@@ -1,0 +1,197 @@
+// The XBE reader and the mapping of the game's image at its base.
+#include "core/xbe.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <link.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/log.h"
+#include "kernel/memory.h"
+
+enum : uint32_t {
+    LOAD_MAGIC = 0x48454258,  // "XBEH"
+    LOAD_SECTION_HEADER_SIZE = 56,
+    LOAD_NAME_MAX = 31,
+};
+
+struct load_key_pair {
+    const char* name;
+    uint32_t entry_key, thunk_key;
+};
+
+// Tried in this order.
+static const load_key_pair load_key_pairs[] = {
+    {"retail", 0xA8FC57AB, 0x5B6D40B6},
+    {"debug", 0x94859D4B, 0xEFB1F152},
+    {"sega", 0x40B5C16E, 0x2290059D},
+};
+
+int load_read_file(const char* path, uint8_t** data, size_t* size) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    if (st.st_size < 0 || (uint64_t)st.st_size >= SIZE_MAX) {
+        close(fd);
+        errno = EFBIG;
+        return -1;
+    }
+    size_t want = (size_t)st.st_size;
+    uint8_t* block = (uint8_t*)malloc(want + 1);
+    if (!block) {
+        close(fd);
+        errno = ENOMEM;
+        return -1;
+    }
+    size_t got = 0;
+    while (got < want) {
+        ssize_t r = read(fd, block + got, want - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            int e = r < 0 ? errno : EIO;  // shorter than it was a moment ago
+            free(block);
+            close(fd);
+            errno = e;
+            return -1;
+        }
+        got += (size_t)r;
+    }
+    close(fd);
+    *data = block;
+    *size = want;
+    return 0;
+}
+
+static uint32_t load_u32(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+static int load_fail(char* error, size_t error_size, const char* format, ...) __attribute__((format(printf, 3, 4)));
+static int load_fail(char* error, size_t error_size, const char* format, ...) {
+    if (error && error_size) {
+        va_list args;
+        va_start(args, format);
+        vsnprintf(error, error_size, format, args);
+        va_end(args);
+    }
+    return -1;
+}
+
+int load_parse_xbe(load_xbe* xbe, const uint8_t* data, size_t size, char* error, size_t error_size) {
+    memset(xbe, 0, sizeof *xbe);
+    if (!data || size <= 375 || load_u32(data) != LOAD_MAGIC) return load_fail(error, error_size, "not an XBE");
+    xbe->data = data;
+    xbe->size = size;
+    xbe->base = load_u32(data + 0x104);
+    xbe->size_of_headers = load_u32(data + 0x108);
+    xbe->size_of_image = load_u32(data + 0x10C);
+    xbe->certificate_address = load_u32(data + 0x118);
+    uint32_t count = load_u32(data + 0x11C);
+    uint32_t headers = load_u32(data + 0x120);
+    xbe->init_flags = load_u32(data + 0x124);
+    uint32_t entry_encoded = load_u32(data + 0x128);
+    xbe->tls_address = load_u32(data + 0x12C);
+    xbe->stack_commit = load_u32(data + 0x130);
+    xbe->heap_reserve = load_u32(data + 0x134);
+    xbe->heap_commit = load_u32(data + 0x138);
+    uint32_t thunk_encoded = load_u32(data + 0x158);
+
+    if (count > LOAD_MAX_SECTIONS) return load_fail(error, error_size, "too many sections");
+    uint64_t base = xbe->base;
+    uint64_t image_end = base + xbe->size_of_image;
+    if (image_end > 0x100000000ull) return load_fail(error, error_size, "image wraps the address space");
+    // The headers are copied to the base from the file and must fit both.
+    if (xbe->size_of_headers > size || xbe->size_of_headers > xbe->size_of_image)
+        return load_fail(error, error_size, "size of headers larger than the file or the image");
+
+    for (uint32_t i = 0; i < count; i++) {
+        // Header-area addresses become file offsets by subtracting the base.
+        int64_t header_end = (int64_t)headers + (int64_t)LOAD_SECTION_HEADER_SIZE * (i + 1) - (int64_t)base;
+        if (headers < base || header_end > (int64_t)size) return load_fail(error, error_size, "section header out of file");
+        const uint8_t* h = data + (header_end - LOAD_SECTION_HEADER_SIZE);
+        load_xbe_section* s = &xbe->sections[i];
+        s->flags = load_u32(h + 0x00);
+        s->virtual_address = load_u32(h + 0x04);
+        s->virtual_size = load_u32(h + 0x08);
+        s->raw_address = load_u32(h + 0x0C);
+        s->raw_size = load_u32(h + 0x10);
+        uint32_t name_address = load_u32(h + 0x14);
+        if (name_address >= base && name_address - base < size) {
+            size_t at = name_address - (uint32_t)base;
+            size_t n = 0;
+            while (n < LOAD_NAME_MAX && at + n < size && data[at + n]) n++;
+            memcpy(s->name, data + at, n);
+            s->name[n] = 0;
+        }
+        if (s->virtual_address < base || (uint64_t)s->virtual_address + s->virtual_size > 0x100000000ull)
+            return load_fail(error, error_size, "section %u lies below the base or wraps", i);
+        if (s->raw_size && (uint64_t)s->raw_address + s->raw_size > size)
+            return load_fail(error, error_size, "section %u raw data out of file", i);
+    }
+    xbe->section_count = count;
+
+    for (const load_key_pair& k : load_key_pairs) {
+        uint32_t entry = entry_encoded ^ k.entry_key, thunks = thunk_encoded ^ k.thunk_key;
+        if (entry >= base && entry < image_end && thunks >= base && thunks < image_end) {
+            xbe->entry = entry;
+            xbe->thunk_table = thunks;
+            xbe->key_name = k.name;
+            return 0;
+        }
+    }
+    return load_fail(error, error_size, "no XOR key decodes entry/thunk inside the image");
+}
+
+int load_map_image(const load_xbe* xbe) {
+    uint64_t end = (uint64_t)xbe->base + xbe->size_of_image;
+    for (uint32_t i = 0; i < xbe->section_count; i++) {
+        const load_xbe_section* s = &xbe->sections[i];
+        uint64_t section_end = (uint64_t)s->virtual_address + s->virtual_size;
+        if (section_end > end) end = section_end;
+    }
+    uint64_t mapped = (end - xbe->base + 0xFFF) & ~0xFFFull;
+    if (mapped == 0 || mapped > 0x100000000ull - xbe->base || !mem_map_region(xbe->base, (uint32_t)mapped)) {
+        log_fprintf(stderr, "cannot map XBE image at %08x (+%x)\n", xbe->base, (uint32_t)mapped);
+        return -1;
+    }
+    uint8_t* image = (uint8_t*)(uintptr_t)xbe->base;
+    memcpy(image, xbe->data, xbe->size_of_headers);
+    for (uint32_t i = 0; i < xbe->section_count; i++) {
+        const load_xbe_section* s = &xbe->sections[i];
+        uint32_t n = s->raw_size < s->virtual_size ? s->raw_size : s->virtual_size;
+        if (n) memcpy((uint8_t*)(uintptr_t)s->virtual_address, xbe->data + s->raw_address, n);
+    }
+    log_printf("[load] image %08x-%08x, %u sections, entry %08x (%s key), thunks at %08x\n", xbe->base,
+               (uint32_t)(xbe->base + mapped), xbe->section_count, xbe->entry, xbe->key_name, xbe->thunk_table);
+    return 0;
+}
+
+static int load_note_program_base(struct dl_phdr_info* info, size_t, void* out) {
+    uint64_t low = ~0ull;
+    for (int i = 0; i < info->dlpi_phnum; i++)
+        if (info->dlpi_phdr[i].p_type == PT_LOAD && info->dlpi_phdr[i].p_vaddr < low) low = info->dlpi_phdr[i].p_vaddr;
+    *(uint32_t*)out = low == ~0ull ? 0 : (uint32_t)((info->dlpi_addr + low) & ~0xFFFull);
+    return 1;  // the first object is the program
+}
+
+// The game program lies at its own base here, not under the XBE headers, so
+// there is no program header to keep valid and the XBE magic in code stays.
+int host_keep_image_header(uint32_t base, uint32_t end) {
+    uint32_t program_base = 0;
+    dl_iterate_phdr(load_note_program_base, &program_base);
+    log_printf("[start] loader header not restored (exe base %08x, XBE %08x-%08x)\n", program_base, base, end);
+    return 0;
+}
