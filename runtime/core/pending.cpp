@@ -47,11 +47,6 @@ MOVRA_WEAK void krnl_resolve_thunks(const load_xbe*) {}
 MOVRA_WEAK int probe_start(const run_options*, const load_xbe*) { return 0; }
 MOVRA_WEAK int poke_apply_all(const run_options*) { return 0; }
 
-// the main loop
-MOVRA_WEAK void krnl_service_loop(void) { host_sleep_forever(); }
-
 // kernel families
 MOVRA_WEAK void krnl_register_thread_exports(void) {}
-MOVRA_WEAK void krnl_register_sync_exports(void) {}
-MOVRA_WEAK void krnl_register_clock_exports(void) {}
 MOVRA_WEAK void file_register_exports(void) {}

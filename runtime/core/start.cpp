@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/log.h"
+#include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "patches/frame_clock.h"
 #include "patches/ratefix.h"
@@ -104,6 +105,7 @@ int movra_main(int argc, char** argv) {
     log_printf("[start] files: disc %s, hdd %s; starting the title's entry thread\n", o->disc_dir, o->hdd);
     file_set_roots(o->disc_dir, o->hdd);
     krnl_start_entry_thread(xbe.entry, xbe.stack_commit);
+    krnl_watchdog_seconds = o->watchdog;
     krnl_service_loop();
 }
 

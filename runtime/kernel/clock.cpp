@@ -1,0 +1,286 @@
+// The kernel clock, timers and DPCs, and the service loop that the main
+// thread runs for the rest of the process: it keeps the tick count, fires due
+// timers, runs queued DPCs on a guest stack of its own and calls the tick
+// callback; it also ends a run that outlives --watchdog.
+#include "kernel/clock.h"
+
+#include <errno.h>
+#include <string.h>
+
+#include "core/log.h"
+#include "core/sample.h"
+#include "kernel/kernel.h"
+#include "core/fs_patch.h"
+
+// Guest thread records.
+struct guest_thread;
+__attribute__((weak)) guest_thread* krnl_thread_create(uint32_t stack_size, uint32_t tls_size, uint32_t extension_size);
+__attribute__((weak)) void krnl_thread_bind(guest_thread* record, bool set_stack_bounds);
+
+enum : uint64_t {
+    TICKS_PER_MS = 10000,
+    TICKS_PER_SECOND = 10000000,
+    FILETIME_UNIX_EPOCH = 116444736000000000ull,
+};
+enum { KPCR_STACK_BASE = 0x04, KPCR_IRQL = 0x24, DISPATCH_LEVEL = 2, DPC_STACK = 0x40000, STALL_SPIN_US = 2000 };
+
+struct timespec krnl_clock_origin;
+krnl_timer_slot krnl_timer_slots[KRNL_TIMER_SLOTS];
+krnl_kdpc* krnl_dpc_queue[KRNL_DPC_QUEUE];
+uint32_t krnl_dpc_count;
+int krnl_watchdog_seconds;
+void (*krnl_tick_callback)(void);
+volatile uint32_t krnl_tick_count;
+uint32_t krnl_time_increment = TICKS_PER_MS;
+
+// ---- clocks ----
+
+uint64_t krnl_interrupt_time(void) {
+    struct timespec now;
+    host_now(&now);
+    int64_t ns = (int64_t)(now.tv_sec - krnl_clock_origin.tv_sec) * 1000000000 + (now.tv_nsec - krnl_clock_origin.tv_nsec);
+    return ns > 0 ? (uint64_t)ns / 100 : 0;
+}
+
+uint64_t krnl_system_time(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (uint64_t)now.tv_sec * TICKS_PER_SECOND + (uint64_t)now.tv_nsec / 100 + FILETIME_UNIX_EPOCH;
+}
+
+uint64_t krnl_timeout_interval(int64_t value) {
+    if (value < 0) return value == INT64_MIN ? (uint64_t)INT64_MAX : (uint64_t)-value;
+    if (value == 0) return 0;
+    uint64_t now = krnl_system_time();
+    return (uint64_t)value > now ? (uint64_t)value - now : 0;
+}
+
+void krnl_deadline_after(uint64_t interval, struct timespec* deadline) {
+    host_now(deadline);
+    deadline->tv_sec += (time_t)(interval / TICKS_PER_SECOND);
+    deadline->tv_nsec += (long)(interval % TICKS_PER_SECOND) * 100;
+    if (deadline->tv_nsec >= 1000000000) {
+        deadline->tv_sec++;
+        deadline->tv_nsec -= 1000000000;
+    }
+}
+
+uint64_t KeQueryInterruptTime(gate_frame*, uint32_t*) { return krnl_interrupt_time(); }
+
+uint64_t KeQuerySystemTime(gate_frame*, uint32_t* args) {
+    uint64_t t = krnl_system_time();
+    if (args[0]) memcpy((void*)(uintptr_t)args[0], &t, sizeof t);
+    return 0;
+}
+
+uint64_t KeDelayExecutionThread(gate_frame*, uint32_t* args) {
+    if (!args[2]) return 0;
+    int64_t value;
+    memcpy(&value, (const void*)(uintptr_t)args[2], sizeof value);
+    struct timespec deadline;
+    krnl_deadline_after(krnl_timeout_interval(value), &deadline);
+    host_sleep_until(&deadline);
+    return 0;
+}
+
+uint64_t KeStallExecutionProcessor(gate_frame*, uint32_t* args) {
+    uint32_t us = args[0];
+    struct timespec deadline;
+    krnl_deadline_after((uint64_t)us * 10, &deadline);
+    if (us >= STALL_SPIN_US) {
+        host_sleep_until(&deadline);
+        return 0;
+    }
+    for (;;) {
+        struct timespec now;
+        host_now(&now);
+        if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec)) break;
+        __builtin_ia32_pause();
+    }
+    return 0;
+}
+
+// ---- timers ----
+
+uint64_t KeInitializeTimerEx(gate_frame*, uint32_t* args) {
+    krnl_ktimer* t = (krnl_ktimer*)(uintptr_t)args[0];
+    krnl_object_header_init(&t->header, args[1] == 1 ? KOBJ_SYNCHRONIZATION_TIMER : KOBJ_NOTIFICATION_TIMER, 10, 0);
+    t->due_time = 0;
+    t->list_flink = t->list_blink = 0;
+    t->dpc = 0;
+    t->period = 0;
+    return 0;
+}
+
+uint64_t KeSetTimer(gate_frame* frame, uint32_t* args) {
+    krnl_ktimer* t = (krnl_ktimer*)(uintptr_t)args[0];
+    uint64_t interval = krnl_timeout_interval((int64_t)((uint64_t)args[2] << 32 | args[1]));
+    pthread_mutex_lock(&krnl_lock);
+    krnl_timer_slot* slot = 0;
+    int was_set = 0;
+    for (int i = 0; i < KRNL_TIMER_SLOTS && !slot; i++)
+        if (krnl_timer_slots[i].timer == t) slot = &krnl_timer_slots[i], was_set = 1;
+    for (int i = 0; i < KRNL_TIMER_SLOTS && !slot; i++)
+        if (!krnl_timer_slots[i].timer) slot = &krnl_timer_slots[i];
+    if (!slot) {
+        pthread_mutex_unlock(&krnl_lock);
+        krnl_fatal(frame, "timer table full");
+    }
+    slot->timer = t;
+    slot->due = krnl_interrupt_time() + interval;
+    t->header.signal_state = 0;
+    t->dpc = args[3];
+    t->period = 0;
+    pthread_cond_broadcast(&krnl_cond);
+    pthread_mutex_unlock(&krnl_lock);
+    return (uint64_t)was_set;
+}
+
+uint64_t KeCancelTimer(gate_frame*, uint32_t* args) {
+    krnl_ktimer* t = (krnl_ktimer*)(uintptr_t)args[0];
+    int found = 0;
+    pthread_mutex_lock(&krnl_lock);
+    for (int i = 0; i < KRNL_TIMER_SLOTS; i++) {
+        if (krnl_timer_slots[i].timer == t) {
+            krnl_timer_slots[i].timer = 0;
+            found = 1;
+        }
+    }
+    pthread_mutex_unlock(&krnl_lock);
+    return (uint64_t)found;
+}
+
+// ---- DPCs ----
+
+uint64_t KeInitializeDpc(gate_frame*, uint32_t* args) {
+    krnl_kdpc* d = (krnl_kdpc*)(uintptr_t)args[0];
+    memset(d, 0, sizeof *d);
+    d->type = KRNL_DPC_TYPE;
+    d->deferred_routine = args[1];
+    d->deferred_context = args[2];
+    return 0;
+}
+
+// Under krnl_lock.
+static int clock_queue_dpc(krnl_kdpc* d, uint32_t argument1, uint32_t argument2) {
+    if (d->inserted || krnl_dpc_count >= KRNL_DPC_QUEUE) return 0;
+    d->inserted = 1;
+    d->system_argument1 = argument1;
+    d->system_argument2 = argument2;
+    krnl_dpc_queue[krnl_dpc_count++] = d;
+    pthread_cond_broadcast(&krnl_cond);
+    return 1;
+}
+
+uint64_t KeInsertQueueDpc(gate_frame*, uint32_t* args) {
+    pthread_mutex_lock(&krnl_lock);
+    int queued = clock_queue_dpc((krnl_kdpc*)(uintptr_t)args[0], args[1], args[2]);
+    pthread_mutex_unlock(&krnl_lock);
+    return (uint64_t)queued;
+}
+
+uint64_t KeRemoveQueueDpc(gate_frame*, uint32_t* args) {
+    krnl_kdpc* d = (krnl_kdpc*)(uintptr_t)args[0];
+    int found = 0;
+    pthread_mutex_lock(&krnl_lock);
+    for (uint32_t i = 0; i < krnl_dpc_count; i++) {
+        if (krnl_dpc_queue[i] == d) {
+            krnl_dpc_queue[i] = krnl_dpc_queue[--krnl_dpc_count];
+            d->inserted = 0;
+            found = 1;
+            break;
+        }
+    }
+    pthread_mutex_unlock(&krnl_lock);
+    return (uint64_t)found;
+}
+
+void krnl_fire_timers(uint64_t now) {
+    for (int i = 0; i < KRNL_TIMER_SLOTS; i++) {
+        krnl_timer_slot* s = &krnl_timer_slots[i];
+        if (!s->timer || s->due > now) continue;
+        krnl_ktimer* t = s->timer;
+        t->header.signal_state = 1;
+        if (t->dpc) {
+            uint64_t st = krnl_system_time();
+            clock_queue_dpc((krnl_kdpc*)(uintptr_t)t->dpc, (uint32_t)st, (uint32_t)(st >> 32));
+        }
+        if (t->period <= 0) s->timer = 0;
+        else s->due += (uint64_t)t->period * TICKS_PER_MS;
+        pthread_cond_broadcast(&krnl_cond);
+    }
+}
+
+uint32_t krnl_take_dpcs(krnl_kdpc** taken) {
+    uint32_t n = krnl_dpc_count;
+    for (uint32_t i = 0; i < n; i++) {
+        taken[i] = krnl_dpc_queue[i];
+        taken[i]->inserted = 0;
+    }
+    krnl_dpc_count = 0;
+    return n;
+}
+
+// ---- the service loop ----
+
+[[noreturn]] static void clock_watchdog(void) {
+    krnl_trace_printf("[watchdog] %d s elapsed without exit; sampling guest threads\n", krnl_watchdog_seconds);
+    log_exit_now(4);
+}
+
+void krnl_service_loop(void) {
+    // The DPC record: DPC routines and the tick callback run as this thread.
+    uint32_t dpc_stack = 0;
+    if (krnl_thread_create && krnl_thread_bind) {
+        krnl_thread_bind(krnl_thread_create(DPC_STACK, 0, 0), false);
+        uint32_t kpcr = host_kpcr_get();
+        *(uint8_t*)(uintptr_t)(kpcr + KPCR_IRQL) = DISPATCH_LEVEL;
+        // No TLS: the first stack pointer lies 16 bytes below the aligned top.
+        dpc_stack = (*(const uint32_t*)(uintptr_t)(kpcr + KPCR_STACK_BASE) & ~15u) - 16;
+    }
+    static krnl_kdpc* taken[KRNL_DPC_QUEUE];
+    for (;;) {
+        pthread_mutex_lock(&krnl_lock);
+        struct timespec deadline;
+        krnl_deadline_after(TICKS_PER_MS, &deadline);
+        if (krnl_dpc_count == 0) host_cond_wait_until(&krnl_cond, &krnl_lock, &deadline);
+        uint64_t now = krnl_interrupt_time();
+        krnl_tick_count = (uint32_t)(now / TICKS_PER_MS);
+        if (krnl_watchdog_seconds != 0 && now / TICKS_PER_SECOND >= (uint64_t)krnl_watchdog_seconds) {
+            pthread_mutex_unlock(&krnl_lock);
+            clock_watchdog();
+        }
+        krnl_fire_timers(now);
+        uint32_t n = krnl_take_dpcs(taken);
+        pthread_mutex_unlock(&krnl_lock);
+        for (uint32_t i = 0; i < n; i++) {
+            krnl_kdpc* d = taken[i];
+            uint32_t a[4] = {(uint32_t)(uintptr_t)d, d->deferred_context, d->system_argument1, d->system_argument2};
+            krnl_call_on_stack(d->deferred_routine, dpc_stack, 4, a);
+        }
+        if (krnl_tick_callback) krnl_tick_callback();
+    }
+}
+
+void krnl_register_clock_exports(void) {
+    host_cond_init(&krnl_cond);
+    host_now(&krnl_clock_origin);
+    static const struct {
+        uint32_t ordinal;
+        krnl_handler handler;
+    } table[] = {
+        {97, KeCancelTimer},
+        {99, KeDelayExecutionThread},
+        {107, KeInitializeDpc},
+        {113, KeInitializeTimerEx},
+        {119, KeInsertQueueDpc},
+        {125, KeQueryInterruptTime},
+        {128, KeQuerySystemTime},
+        {137, KeRemoveQueueDpc},
+        {149, KeSetTimer},
+        {151, KeStallExecutionProcessor},
+    };
+    for (const auto& e : table) krnl_register_handler(e.ordinal, e.handler);
+    krnl_register_data_export(156, (uint32_t)(uintptr_t)&krnl_tick_count);
+    krnl_register_data_export(157, (uint32_t)(uintptr_t)&krnl_time_increment);
+}

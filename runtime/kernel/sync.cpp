@@ -1,0 +1,418 @@
+// Kernel synchronisation: events, semaphores, mutants, critical sections and
+// the one wait. Every dispatcher state lives in its Xbox layout (in guest
+// memory when the game passes it by address) and changes under krnl_lock;
+// every change that can satisfy a waiter broadcasts on krnl_cond, and each
+// waiter checks its own condition again.
+#include "kernel/sync.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/log.h"
+#include "kernel/clock.h"
+#include "kernel/kernel.h"
+#include "core/fs_patch.h"
+
+enum {
+    KPCR_IRQL = 0x24,
+    KPCR_CURRENT_THREAD = 0x28,
+    DISPATCH_LEVEL = 2,
+};
+
+// The handle table (kind, then object, as every entry begins).
+enum { KRNL_KIND_EVENT = 1, KRNL_KIND_SEMAPHORE = 2, KRNL_KIND_MUTANT = 3, KRNL_KIND_THREAD = 5 };
+struct sync_handle_view {
+    uint32_t kind;
+    void* object;
+};
+__attribute__((weak)) uint32_t krnl_handle_alloc(uint32_t kind, void* object);
+__attribute__((weak)) sync_handle_view* krnl_handle_lookup(uint32_t handle);
+
+void krnl_object_header_init(krnl_dispatcher_header* h, uint8_t type, uint8_t size, int32_t signal_state) {
+    h->type = type;
+    h->absolute = 0;
+    h->size = size;
+    h->inserted = 0;
+    h->signal_state = signal_state;
+    h->wait_list_flink = (uint32_t)(uintptr_t)&h->wait_list_flink;
+    h->wait_list_blink = (uint32_t)(uintptr_t)&h->wait_list_flink;
+}
+
+uint32_t krnl_caller_ethread(void) {
+    uint32_t kpcr = host_kpcr_get();
+    return kpcr ? *(const uint32_t*)(uintptr_t)(kpcr + KPCR_CURRENT_THREAD) : 0;
+}
+
+// ---- the wait ----
+
+static int sync_available(const krnl_dispatcher_header* h, uint32_t caller) {
+    if (h->signal_state > 0) return 1;
+    return h->type == KOBJ_MUTANT && ((const krnl_mutant*)h)->owner == caller;
+}
+
+static void sync_satisfy(krnl_dispatcher_header* h, uint32_t caller) {
+    switch (h->type) {
+    case KOBJ_SYNCHRONIZATION_EVENT:
+    case KOBJ_SYNCHRONIZATION_TIMER: h->signal_state = 0; break;
+    case KOBJ_SEMAPHORE: h->signal_state--; break;
+    case KOBJ_MUTANT:
+        h->signal_state--;
+        ((krnl_mutant*)h)->owner = caller;
+        break;
+    default: break;   // notification events and timers, threads stay signalled
+    }
+}
+
+// One check under krnl_lock: the satisfied index, 0 for wait all, or -1.
+static int sync_try_satisfy(krnl_dispatcher_header** objects, uint32_t count, int wait_all, uint32_t caller) {
+    if (!wait_all) {
+        for (uint32_t i = 0; i < count; i++) {
+            if (sync_available(objects[i], caller)) {
+                sync_satisfy(objects[i], caller);
+                return (int)i;
+            }
+        }
+        return -1;
+    }
+    for (uint32_t i = 0; i < count; i++)
+        if (!sync_available(objects[i], caller)) return -1;
+    for (uint32_t i = 0; i < count; i++) sync_satisfy(objects[i], caller);
+    return 0;
+}
+
+uint32_t krnl_wait_for_objects_as(uint32_t caller, krnl_dispatcher_header** objects, uint32_t count, int wait_all,
+                                  const int64_t* timeout) {
+    struct timespec deadline;
+    if (timeout) krnl_deadline_after(krnl_timeout_interval(*timeout), &deadline);
+    pthread_mutex_lock(&krnl_lock);
+    int timed_out = 0;
+    for (;;) {
+        // Checked once more after a timed-out wait, so that a signal that
+        // arrives right at the deadline is not lost.
+        int r = sync_try_satisfy(objects, count, wait_all, caller);
+        if (r >= 0) {
+            pthread_mutex_unlock(&krnl_lock);
+            return (uint32_t)r;
+        }
+        if (timed_out) break;
+        if (!timeout) pthread_cond_wait(&krnl_cond, &krnl_lock);
+        else if (host_cond_wait_until(&krnl_cond, &krnl_lock, &deadline) == ETIMEDOUT) timed_out = 1;
+    }
+    pthread_mutex_unlock(&krnl_lock);
+    return KRNL_STATUS_TIMEOUT;
+}
+
+uint32_t krnl_wait_for_objects(krnl_dispatcher_header** objects, uint32_t count, int wait_all, const int64_t* timeout) {
+    return krnl_wait_for_objects_as(krnl_caller_ethread(), objects, count, wait_all, timeout);
+}
+
+// ---- helpers ----
+
+// Sets a signal state under krnl_lock and wakes every waiter; the old state.
+static int32_t sync_set(krnl_dispatcher_header* h, int32_t state) {
+    pthread_mutex_lock(&krnl_lock);
+    int32_t old = h->signal_state;
+    h->signal_state = state;
+    pthread_cond_broadcast(&krnl_cond);
+    pthread_mutex_unlock(&krnl_lock);
+    return old;
+}
+
+// The dispatcher object of a valid handle of one of the given kinds (mask of
+// 1 << kind); 0 with the status in *status otherwise.
+static krnl_dispatcher_header* sync_handle_object(uint32_t handle, uint32_t kinds, uint32_t* status) {
+    sync_handle_view* e = krnl_handle_lookup ? krnl_handle_lookup(handle) : 0;
+    if (!e || !e->object) {
+        *status = KRNL_STATUS_INVALID_HANDLE;
+        return 0;
+    }
+    if (!(kinds & (1u << e->kind))) {
+        *status = KRNL_STATUS_OBJECT_TYPE_MISMATCH;
+        return 0;
+    }
+    *status = 0;
+    return (krnl_dispatcher_header*)e->object;
+}
+
+enum {
+    KINDS_EVENT = 1u << KRNL_KIND_EVENT,
+    KINDS_SEMAPHORE = 1u << KRNL_KIND_SEMAPHORE,
+    KINDS_MUTANT = 1u << KRNL_KIND_MUTANT,
+    KINDS_WAITABLE = (1u << KRNL_KIND_EVENT) | (1u << KRNL_KIND_SEMAPHORE) | (1u << KRNL_KIND_MUTANT) |
+                     (1u << KRNL_KIND_THREAD),
+};
+
+static void sync_write_u32(uint32_t address, uint32_t value) {
+    if (address) *(uint32_t*)(uintptr_t)address = value;
+}
+
+// A BOOLEAN argument travels in a dword whose upper bytes are not defined.
+static int sync_boolean(uint32_t value) { return (value & 0xFF) != 0; }
+
+static uint32_t sync_create(uint32_t handle_out, uint32_t kind, krnl_dispatcher_header* object) {
+    sync_write_u32(handle_out, krnl_handle_alloc ? krnl_handle_alloc(kind, object) : 0);
+    return 0;
+}
+
+// ---- events ----
+
+uint64_t NtCreateEvent(gate_frame*, uint32_t* args) {
+    krnl_dispatcher_header* e = (krnl_dispatcher_header*)calloc(1, sizeof(krnl_dispatcher_header));
+    if (!e) krnl_fatal(0, "out of host memory for an event");
+    krnl_object_header_init(e, args[2] != 0 ? KOBJ_SYNCHRONIZATION_EVENT : KOBJ_NOTIFICATION_EVENT, 4,
+                            sync_boolean(args[3]));
+    return sync_create(args[0], KRNL_KIND_EVENT, e);
+}
+
+uint64_t NtSetEvent(gate_frame*, uint32_t* args) {
+    uint32_t status;
+    krnl_dispatcher_header* e = sync_handle_object(args[0], KINDS_EVENT, &status);
+    if (!e) return status;
+    sync_write_u32(args[1], (uint32_t)sync_set(e, 1));
+    return 0;
+}
+
+uint64_t NtClearEvent(gate_frame*, uint32_t* args) {
+    uint32_t status;
+    krnl_dispatcher_header* e = sync_handle_object(args[0], KINDS_EVENT, &status);
+    if (!e) return status;
+    sync_set(e, 0);
+    return 0;
+}
+
+uint64_t NtPulseEvent(gate_frame*, uint32_t* args) {
+    uint32_t status;
+    krnl_dispatcher_header* e = sync_handle_object(args[0], KINDS_EVENT, &status);
+    if (!e) return status;
+    int32_t old = sync_set(e, 1);
+    sched_yield();
+    sync_set(e, 0);
+    sync_write_u32(args[1], (uint32_t)old);
+    return 0;
+}
+
+uint64_t KeSetEvent(gate_frame*, uint32_t* args) {
+    return (uint32_t)sync_set((krnl_dispatcher_header*)(uintptr_t)args[0], 1);
+}
+
+// ---- semaphores ----
+
+uint64_t NtCreateSemaphore(gate_frame*, uint32_t* args) {
+    krnl_semaphore* s = (krnl_semaphore*)calloc(1, sizeof(krnl_semaphore));
+    if (!s) krnl_fatal(0, "out of host memory for a semaphore");
+    krnl_object_header_init(&s->header, KOBJ_SEMAPHORE, 5, (int32_t)args[2]);
+    s->limit = (int32_t)args[3];
+    return sync_create(args[0], KRNL_KIND_SEMAPHORE, &s->header);
+}
+
+// Adds to a semaphore's count unless that passes the limit; the old count.
+static uint32_t sync_semaphore_release(krnl_semaphore* s, int32_t count, int32_t* previous) {
+    pthread_mutex_lock(&krnl_lock);
+    int32_t old = s->header.signal_state;
+    uint32_t status = 0;
+    if ((int64_t)old + count > s->limit) status = KRNL_STATUS_SEMAPHORE_LIMIT_EXCEEDED;
+    else s->header.signal_state = old + count;
+    pthread_cond_broadcast(&krnl_cond);
+    pthread_mutex_unlock(&krnl_lock);
+    *previous = old;
+    return status;
+}
+
+uint64_t NtReleaseSemaphore(gate_frame*, uint32_t* args) {
+    uint32_t status;
+    krnl_semaphore* s = (krnl_semaphore*)sync_handle_object(args[0], KINDS_SEMAPHORE, &status);
+    if (!s) return status;
+    int32_t old;
+    status = sync_semaphore_release(s, (int32_t)args[1], &old);
+    sync_write_u32(args[2], (uint32_t)old);
+    return status;
+}
+
+// ---- mutants ----
+
+uint64_t NtCreateMutant(gate_frame*, uint32_t* args) {
+    krnl_mutant* m = (krnl_mutant*)calloc(1, sizeof(krnl_mutant));
+    if (!m) krnl_fatal(0, "out of host memory for a mutant");
+    int owned = sync_boolean(args[2]);
+    krnl_object_header_init(&m->header, KOBJ_MUTANT, 8, owned ? 0 : 1);
+    m->owner = owned ? krnl_caller_ethread() : 0;
+    return sync_create(args[0], KRNL_KIND_MUTANT, &m->header);
+}
+
+uint32_t krnl_mutant_release(krnl_mutant* m, uint32_t caller, int32_t* previous) {
+    pthread_mutex_lock(&krnl_lock);
+    if (m->owner != caller || m->header.signal_state > 0) {
+        pthread_mutex_unlock(&krnl_lock);
+        return KRNL_STATUS_MUTANT_NOT_OWNED;
+    }
+    int32_t old = m->header.signal_state;
+    m->header.signal_state = old + 1;
+    if (m->header.signal_state >= 1) {
+        m->header.signal_state = 1;
+        m->owner = 0;
+    }
+    pthread_cond_broadcast(&krnl_cond);
+    pthread_mutex_unlock(&krnl_lock);
+    if (previous) *previous = old;
+    return 0;
+}
+
+uint64_t NtReleaseMutant(gate_frame*, uint32_t* args) {
+    uint32_t status;
+    krnl_mutant* m = (krnl_mutant*)sync_handle_object(args[0], KINDS_MUTANT, &status);
+    if (!m) return status;
+    int32_t old;
+    status = krnl_mutant_release(m, krnl_caller_ethread(), &old);
+    if (status == 0) sync_write_u32(args[1], (uint32_t)old);
+    return status;
+}
+
+// ---- waits ----
+
+static const int64_t* sync_timeout(uint32_t address) { return (const int64_t*)(uintptr_t)address; }
+
+uint64_t KeWaitForSingleObject(gate_frame*, uint32_t* args) {
+    krnl_dispatcher_header* h = (krnl_dispatcher_header*)(uintptr_t)args[0];
+    return krnl_wait_for_objects(&h, 1, 0, sync_timeout(args[4]));
+}
+
+static uint32_t sync_wait_handle(uint32_t handle, uint32_t timeout) {
+    uint32_t status;
+    krnl_dispatcher_header* h = sync_handle_object(handle, KINDS_WAITABLE, &status);
+    if (!h) return status;
+    return krnl_wait_for_objects(&h, 1, 0, sync_timeout(timeout));
+}
+
+uint64_t NtWaitForSingleObject(gate_frame*, uint32_t* args) { return sync_wait_handle(args[0], args[2]); }
+
+uint64_t NtWaitForSingleObjectEx(gate_frame*, uint32_t* args) { return sync_wait_handle(args[0], args[3]); }
+
+uint64_t NtWaitForMultipleObjectsEx(gate_frame*, uint32_t* args) {
+    uint32_t count = args[0];
+    if (count > KRNL_MAXIMUM_WAIT_OBJECTS) count = KRNL_MAXIMUM_WAIT_OBJECTS;
+    if (count == 0) return KRNL_STATUS_INVALID_PARAMETER;   // a wait on nothing would never end
+    const uint32_t* handles = (const uint32_t*)(uintptr_t)args[1];
+    krnl_dispatcher_header* objects[KRNL_MAXIMUM_WAIT_OBJECTS];
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t status;
+        objects[i] = sync_handle_object(handles[i], KINDS_WAITABLE, &status);
+        if (!objects[i]) return status;
+    }
+    return krnl_wait_for_objects(objects, count, args[2] == 0, sync_timeout(args[5]));
+}
+
+uint64_t NtSignalAndWaitForSingleObjectEx(gate_frame* frame, uint32_t* args) {
+    sync_handle_view* s = krnl_handle_lookup ? krnl_handle_lookup(args[0]) : 0;
+    if (!s || !s->object) return KRNL_STATUS_INVALID_HANDLE;
+    uint32_t status;
+    krnl_dispatcher_header* w = sync_handle_object(args[1], KINDS_WAITABLE, &status);
+    if (!w) return status;
+    krnl_dispatcher_header* h = (krnl_dispatcher_header*)s->object;
+    switch (s->kind) {
+    case KRNL_KIND_MUTANT: krnl_mutant_release((krnl_mutant*)h, krnl_caller_ethread(), 0); break;
+    case KRNL_KIND_SEMAPHORE: {
+        krnl_semaphore* sem = (krnl_semaphore*)h;
+        pthread_mutex_lock(&krnl_lock);
+        if (sem->header.signal_state < sem->limit) sem->header.signal_state++;
+        pthread_cond_broadcast(&krnl_cond);
+        pthread_mutex_unlock(&krnl_lock);
+        break;
+    }
+    case KRNL_KIND_EVENT: sync_set(h, 1); break;
+    default: krnl_fatal(frame, "NtSignalAndWait on handle type %d", (int)s->kind);
+    }
+    return krnl_wait_for_objects(&w, 1, 0, sync_timeout(args[4]));
+}
+
+// ---- critical sections ----
+
+uint64_t RtlInitializeCriticalSection(gate_frame*, uint32_t* args) {
+    krnl_critical_section* cs = (krnl_critical_section*)(uintptr_t)args[0];
+    krnl_object_header_init(&cs->header, KOBJ_SYNCHRONIZATION_EVENT, 4, 0);
+    cs->lock_count = -1;
+    cs->recursion_count = 0;
+    cs->owning_thread = 0;
+    return 0;
+}
+
+uint64_t RtlEnterCriticalSection(gate_frame*, uint32_t* args) {
+    krnl_critical_section* cs = (krnl_critical_section*)(uintptr_t)args[0];
+    uint32_t caller = krnl_caller_ethread();
+    pthread_mutex_lock(&krnl_lock);
+    while (cs->owning_thread != 0 && cs->owning_thread != caller) pthread_cond_wait(&krnl_cond, &krnl_lock);
+    cs->owning_thread = caller;
+    cs->lock_count++;
+    cs->recursion_count++;
+    pthread_mutex_unlock(&krnl_lock);
+    return 0;
+}
+
+uint64_t RtlLeaveCriticalSection(gate_frame*, uint32_t* args) {
+    krnl_critical_section* cs = (krnl_critical_section*)(uintptr_t)args[0];
+    pthread_mutex_lock(&krnl_lock);
+    cs->lock_count--;
+    if (cs->recursion_count <= 1) {
+        cs->recursion_count = 0;
+        cs->owning_thread = 0;
+        pthread_cond_broadcast(&krnl_cond);
+    } else {
+        cs->recursion_count--;
+    }
+    pthread_mutex_unlock(&krnl_lock);
+    return 0;
+}
+
+// ---- IRQL: stored and returned, blocks nothing ----
+
+static uint8_t* sync_irql_byte(void) {
+    uint32_t kpcr = host_kpcr_get();
+    return kpcr ? (uint8_t*)(uintptr_t)(kpcr + KPCR_IRQL) : 0;
+}
+
+static uint32_t sync_swap_irql(uint32_t irql) {
+    uint8_t* p = sync_irql_byte();
+    if (!p) return 0;
+    uint8_t old = *p;
+    *p = (uint8_t)irql;
+    return old;
+}
+
+uint64_t KfRaiseIrql(gate_frame*, uint32_t* args) { return sync_swap_irql(args[0]); }
+
+uint64_t KfLowerIrql(gate_frame*, uint32_t* args) {
+    sync_swap_irql(args[0]);
+    return 0;
+}
+
+uint64_t KeRaiseIrqlToDpcLevel(gate_frame*, uint32_t*) { return sync_swap_irql(DISPATCH_LEVEL); }
+
+void krnl_register_sync_exports(void) {
+    static const struct {
+        uint32_t ordinal;
+        krnl_handler handler;
+    } table[] = {
+        {129, KeRaiseIrqlToDpcLevel},
+        {145, KeSetEvent},
+        {159, KeWaitForSingleObject},
+        {160, KfRaiseIrql},
+        {161, KfLowerIrql},
+        {186, NtClearEvent},
+        {189, NtCreateEvent},
+        {192, NtCreateMutant},
+        {193, NtCreateSemaphore},
+        {205, NtPulseEvent},
+        {221, NtReleaseMutant},
+        {222, NtReleaseSemaphore},
+        {225, NtSetEvent},
+        {230, NtSignalAndWaitForSingleObjectEx},
+        {233, NtWaitForSingleObject},
+        {234, NtWaitForSingleObjectEx},
+        {235, NtWaitForMultipleObjectsEx},
+        {277, RtlEnterCriticalSection},
+        {291, RtlInitializeCriticalSection},
+        {294, RtlLeaveCriticalSection},
+    };
+    for (const auto& e : table) krnl_register_handler(e.ordinal, e.handler);
+}
