@@ -19,8 +19,6 @@ MOVRA_WEAK int diag_install_hooks(const run_options*) { return 0; }
 MOVRA_WEAK int diag_apply_skips(const run_options*) { return 0; }
 MOVRA_WEAK void* diag_symbol_lookup(const char*) { return 0; }
 
-// threads and the fs segment
-MOVRA_WEAK void krnl_start_entry_thread(uint32_t, uint32_t) {}
 
 // kernel imports
 MOVRA_WEAK void krnl_register_handler(uint32_t, krnl_handler) {}
@@ -48,5 +46,4 @@ MOVRA_WEAK int probe_start(const run_options*, const load_xbe*) { return 0; }
 MOVRA_WEAK int poke_apply_all(const run_options*) { return 0; }
 
 // kernel families
-MOVRA_WEAK void krnl_register_thread_exports(void) {}
 MOVRA_WEAK void file_register_exports(void) {}

@@ -1,0 +1,146 @@
+// The kernel handle table and the generic handle exports.
+#include "kernel/handle.h"
+
+#include <pthread.h>
+#include <stdlib.h>
+#include <string.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "kernel/kernel.h"
+#include "kernel/thread.h"
+
+krnl_handle krnl_handle_table[KRNL_HANDLE_COUNT];
+
+static bool krnl_handle_slot_ok(uint32_t handle) { return handle >= 4 && handle < KRNL_HANDLE_COUNT * 4 && (handle & 3) == 0; }
+
+uint32_t krnl_handle_alloc(uint32_t kind, void* object) {
+    uint32_t handle = 0;
+    pthread_mutex_lock(&krnl_lock);
+    for (uint32_t i = 1; i < KRNL_HANDLE_COUNT; i++) {
+        krnl_handle* h = &krnl_handle_table[i];
+        if (h->kind != KRNL_OBJECT_FREE) continue;
+        h->object = object;
+        h->fd = -1;
+        h->path = 0;
+        h->dir_state = 0;
+        h->refs = 1;
+        // The kind goes in last: lookups run without the lock.
+        __atomic_store_n(&h->kind, kind, __ATOMIC_RELEASE);
+        handle = i * 4;
+        break;
+    }
+    pthread_mutex_unlock(&krnl_lock);
+    return handle;
+}
+
+krnl_handle* krnl_handle_lookup(uint32_t handle) {
+    if (!krnl_handle_slot_ok(handle)) return 0;
+    krnl_handle* h = &krnl_handle_table[handle / 4];
+    return __atomic_load_n(&h->kind, __ATOMIC_ACQUIRE) != KRNL_OBJECT_FREE ? h : 0;
+}
+
+void krnl_handle_close_file(uint32_t handle) {
+    if (!krnl_handle_slot_ok(handle)) return;
+    krnl_handle* h = &krnl_handle_table[handle / 4];
+    // Empty the slot under the lock, release what it held afterwards: no
+    // other thread can be handed a slot that is still half closed, and two
+    // closes of one handle release its descriptor once.
+    pthread_mutex_lock(&krnl_lock);
+    if (h->kind == KRNL_OBJECT_FREE) {
+        pthread_mutex_unlock(&krnl_lock);
+        return;
+    }
+    int fd = h->fd;
+    char* path = h->path;
+    void* dir = h->dir_state;
+    h->fd = -1;
+    h->path = 0;
+    h->dir_state = 0;
+    h->object = 0;
+    __atomic_store_n(&h->kind, (uint32_t)KRNL_OBJECT_FREE, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&krnl_lock);
+    if (fd >= 0) close(fd);
+    free(path);
+    free(dir);
+}
+
+int32_t krnl_object_set_signal(void* object, int32_t state) {
+    int32_t* signal = (int32_t*)((uint8_t*)object + 4);
+    pthread_mutex_lock(&krnl_lock);
+    int32_t previous = *signal;
+    *signal = state;
+    pthread_cond_broadcast(&krnl_cond);
+    pthread_mutex_unlock(&krnl_lock);
+    return previous;
+}
+
+int krnl_handle_to_fd(uint32_t handle) {
+    krnl_handle* h = krnl_handle_lookup(handle);
+    return h && h->kind == KRNL_OBJECT_FILE ? h->fd : -1;
+}
+
+// ---- exports ----
+
+static void krnl_put32(uint32_t address, uint32_t value) {
+    if (address) *(uint32_t*)(uintptr_t)address = value;
+}
+
+// NtClose (handle)
+uint64_t krnl_NtClose(gate_frame*, uint32_t* a) {
+    if (!krnl_handle_lookup(a[0])) return KRNL_STATUS_INVALID_HANDLE;
+    krnl_handle_close_file(a[0]);
+    return KRNL_STATUS_SUCCESS;
+}
+
+// NtDuplicateObject (source, target out, options)
+uint64_t krnl_NtDuplicateObject(gate_frame*, uint32_t* a) {
+    krnl_handle* src = krnl_handle_lookup(a[0]);
+    if (!src) return KRNL_STATUS_INVALID_HANDLE;
+    int fd = -1;
+    char* path = 0;
+    if (src->fd >= 0 && (fd = fcntl(src->fd, F_DUPFD_CLOEXEC, 0)) < 0) return KRNL_STATUS_INSUFFICIENT_RESOURCES;
+    if (src->path && !(path = strdup(src->path))) {
+        if (fd >= 0) close(fd);
+        return KRNL_STATUS_NO_MEMORY;
+    }
+    uint32_t handle = krnl_handle_alloc(src->kind, src->object);
+    if (!handle) {
+        // A full table leaves everything as it was.
+        if (fd >= 0) close(fd);
+        free(path);
+        return KRNL_STATUS_INSUFFICIENT_RESOURCES;
+    }
+    krnl_handle* dup = &krnl_handle_table[handle / 4];
+    dup->fd = fd;
+    dup->path = path;
+    krnl_put32(a[1], handle);
+    if (a[2] & 1) krnl_handle_close_file(a[0]);
+    return KRNL_STATUS_SUCCESS;
+}
+
+// ObReferenceObjectByHandle (handle, object type, object out)
+uint64_t krnl_ObReferenceObjectByHandle(gate_frame*, uint32_t* a) {
+    uint32_t object;
+    if (a[0] == KRNL_CURRENT_THREAD_HANDLE) {
+        guest_thread* t = krnl_current_thread();
+        if (!t) return KRNL_STATUS_INVALID_HANDLE;
+        object = t->ethread;
+    } else {
+        krnl_handle* h = krnl_handle_lookup(a[0]);
+        if (!h || !h->object) return KRNL_STATUS_INVALID_HANDLE;
+        object = (uint32_t)(uintptr_t)h->object;
+    }
+    krnl_put32(a[2], object);
+    return KRNL_STATUS_SUCCESS;
+}
+
+// ObfDereferenceObject (object): objects are not reference-counted.
+static uint64_t krnl_ObfDereferenceObject(gate_frame*, uint32_t*) { return 0; }
+
+void krnl_register_handle_exports(void) {
+    krnl_register_handler(187, krnl_NtClose);
+    krnl_register_handler(197, krnl_NtDuplicateObject);
+    krnl_register_handler(246, krnl_ObReferenceObjectByHandle);
+    krnl_register_handler(250, krnl_ObfDereferenceObject);
+}

@@ -1,0 +1,53 @@
+// The kernel handle table: events, semaphores, mutants, threads, files and
+// symbolic links handed to the game as slot x 4.
+#pragma once
+#include <stdint.h>
+
+enum krnl_object_kind : uint32_t {
+    KRNL_OBJECT_FREE = 0,
+    KRNL_OBJECT_EVENT = 1,
+    KRNL_OBJECT_SEMAPHORE = 2,
+    KRNL_OBJECT_MUTANT = 3,
+    KRNL_OBJECT_THREAD = 5,
+    KRNL_OBJECT_FILE = 6,      // file or directory
+    KRNL_OBJECT_SYMLINK = 7,
+};
+
+enum { KRNL_HANDLE_COUNT = 4096 };
+
+// Xbox statuses of the handle and thread exports.
+enum : uint32_t {
+    KRNL_STATUS_SUCCESS = 0,
+    KRNL_STATUS_INVALID_HANDLE = 0xC0000008,
+    KRNL_STATUS_NO_MEMORY = 0xC0000017,
+    KRNL_STATUS_INSUFFICIENT_RESOURCES = 0xC000009A,
+};
+
+// The pseudo handle of the calling thread.
+enum : uint32_t { KRNL_CURRENT_THREAD_HANDLE = 0xFFFFFFFE };
+
+struct krnl_handle {
+    uint32_t kind;      // krnl_object_kind
+    void* object;       // dispatcher object (kinds 1-3), ETHREAD (5), null (6, 7)
+    int fd;             // host descriptor, -1 when none
+    char* path;         // heap: host path (6) or link target (7), or null
+    void* dir_state;    // heap block of an open directory (6), or null
+    uint32_t refs;      // set to 1, not used further
+};
+
+extern krnl_handle krnl_handle_table[KRNL_HANDLE_COUNT];
+
+// Takes krnl_lock (the caller must not hold it). The handle of the lowest
+// free slot, filled with descriptor -1 and nothing else; 0 when all 4095 are
+// in use.
+uint32_t krnl_handle_alloc(uint32_t kind, void* object);
+// The entry of a handle whose slot is in use, else null.
+krnl_handle* krnl_handle_lookup(uint32_t handle);
+// Closes the descriptor, frees path and directory state, frees the slot.
+// Invalid handles are ignored. Takes krnl_lock to empty the slot.
+void krnl_handle_close_file(uint32_t handle);
+// Under krnl_lock: the signal state (dword at offset 4) becomes state, every
+// waiter is woken; returns the previous state.
+int32_t krnl_object_set_signal(void* object, int32_t state);
+// The host descriptor of a file handle, else -1.
+int krnl_handle_to_fd(uint32_t handle);
