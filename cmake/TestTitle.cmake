@@ -103,3 +103,21 @@ function(add_test_title name)
   set(${name}_XBE ${dir}/${name}.xbe PARENT_SCOPE)
   set(${name}_SYM ${dir}/${name}.sym PARENT_SCOPE)
 endfunction()
+
+# add_title_test(NAME test SCRIPT file.py [ARGS args...])
+#
+# registers a /usr/bin/python3 test script that runs titles through
+# tests/lib/movra_run.py: PYTHONPATH holds tests/lib, MOVRA_BIN_DIR the game
+# program's folder and MOVRA_TITLES_DIR the built titles' folder.
+set(MOVRA_TEST_LIB_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/lib)
+get_filename_component(MOVRA_TEST_LIB_DIR ${MOVRA_TEST_LIB_DIR} ABSOLUTE)
+function(add_title_test)
+  cmake_parse_arguments(PARSE_ARGV 0 T "" "NAME;SCRIPT" "ARGS")
+  if(NOT T_NAME OR NOT T_SCRIPT)
+    message(FATAL_ERROR "add_title_test: NAME and SCRIPT are needed")
+  endif()
+  get_filename_component(script ${T_SCRIPT} ABSOLUTE)
+  add_test(NAME ${T_NAME} COMMAND /usr/bin/python3 ${script} ${T_ARGS})
+  set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT
+    "PYTHONPATH=${MOVRA_TEST_LIB_DIR};MOVRA_BIN_DIR=${MOVRA_BIN_DIR};MOVRA_TITLES_DIR=${MOVRA_TITLES_DIR}")
+endfunction()
