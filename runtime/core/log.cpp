@@ -480,25 +480,89 @@ void host_print_caller_candidates(uint32_t esp) {
     }
 }
 
+// The first instruction bytes after the prefixes: is it one that user mode may
+// not run (the kernel then raises a general-protection fault)?
+static bool host_is_privileged_instruction(uint32_t eip) {
+    uint8_t b[4];
+    uint32_t p = eip;
+    for (int prefixes = 0;; prefixes++) {
+        if (prefixes > 4 || !host_probe_readable(p, 1)) return false;
+        uint8_t c = *(const uint8_t*)(uintptr_t)p;
+        if (c == 0x66 || c == 0x67 || c == 0xF2 || c == 0xF3 || c == 0xF0 || c == 0x2E || c == 0x36 || c == 0x3E ||
+            c == 0x26 || c == 0x64 || c == 0x65) {
+            p++;
+            continue;
+        }
+        break;
+    }
+    if (!host_probe_readable(p, 3)) {
+        if (!host_probe_readable(p, 1)) return false;
+        b[0] = *(const uint8_t*)(uintptr_t)p;
+        b[1] = b[2] = 0;
+    } else {
+        memcpy(b, (const void*)(uintptr_t)p, 3);
+    }
+    switch (b[0]) {
+    case 0xF4:                                  // hlt
+    case 0xFA: case 0xFB:                       // cli, sti
+    case 0xE4: case 0xE5: case 0xE6: case 0xE7: // in, out imm8
+    case 0xEC: case 0xED: case 0xEE: case 0xEF: // in, out dx
+    case 0x6C: case 0x6D: case 0x6E: case 0x6F: // ins, outs
+        return true;
+    case 0x0F:
+        switch (b[1]) {
+        case 0x06: case 0x08: case 0x09:        // clts, invd, wbinvd
+        case 0x20: case 0x21: case 0x22: case 0x23:   // mov to/from control and debug registers
+        case 0x30: case 0x32:                   // wrmsr, rdmsr
+            return true;
+        case 0x00: {                            // lldt, ltr
+            int reg = (b[2] >> 3) & 7;
+            return reg == 2 || reg == 3;
+        }
+        case 0x01: {                            // lgdt, lidt, lmsw, invlpg
+            int reg = (b[2] >> 3) & 7;
+            return reg == 2 || reg == 3 || reg == 6 || (reg == 7 && (b[2] >> 6) != 3);
+        }
+        }
+        return false;
+    }
+    return false;
+}
+
+// Windows exception codes of the fault signals. Linux reports a privileged
+// instruction as a general-protection fault (SIGSEGV, SI_KERNEL, trap 13):
+// the instruction bytes tell it from other such faults.
 uint32_t host_exception_code(int sig, const siginfo_t* info, const void* ucontext) {
     const ucontext_t* uc = (const ucontext_t*)ucontext;
+    int trap = uc ? (int)uc->uc_mcontext.gregs[REG_TRAPNO] : -1;
+    int code = info ? info->si_code : 0;
     switch (sig) {
     case SIGSEGV:
-        if (info && info->si_code == SI_KERNEL && uc && uc->uc_mcontext.gregs[REG_TRAPNO] == 13) return 0xC0000096;
-        return 0xC0000005;
-    case SIGBUS: return 0xC0000005;
+        if (code == SI_KERNEL && trap == 13 && uc && host_is_privileged_instruction((uint32_t)uc->uc_mcontext.gregs[REG_EIP]))
+            return 0xC0000096;                       // privileged instruction
+        if (code == SI_KERNEL && trap == 4) return 0xC0000095;   // into: integer overflow
+        if (code == SI_KERNEL && trap == 5) return 0xC000008C;   // bound: array bounds exceeded
+        return 0xC0000005;                           // access violation
+    case SIGBUS:
+        if (code == BUS_ADRALN) return 0x80000002;   // datatype misalignment
+        return 0xC0000006;                           // in-page error
     case SIGFPE:
-        switch (info ? info->si_code : 0) {
+        switch (code) {
         case FPE_INTDIV: return 0xC0000094;
         case FPE_INTOVF: return 0xC0000095;
         case FPE_FLTDIV: return 0xC000008E;
         case FPE_FLTOVF: return 0xC0000091;
         case FPE_FLTUND: return 0xC0000093;
         case FPE_FLTRES: return 0xC000008F;
+        case FPE_FLTINV: return 0xC0000090;
         default: return 0xC0000090;
         }
-    case SIGILL: return 0xC000001D;
-    case SIGTRAP: return (info && info->si_code == TRAP_TRACE) ? 0x80000004 : 0x80000003;
+    case SIGILL:
+        if (code == ILL_PRVOPC || code == ILL_PRVREG) return 0xC0000096;
+        return 0xC000001D;                           // illegal instruction
+    case SIGTRAP:
+        if (trap == 1 || code == TRAP_TRACE) return 0x80000004;   // single step
+        return 0x80000003;                           // breakpoint (int3)
     default: return 0xC0000005;
     }
 }

@@ -12,13 +12,8 @@
 
 #define MOVRA_WEAK __attribute__((weak))
 
-// diagnostics
-MOVRA_WEAK int diag_load_symbols(const char*) { return -1; }
-MOVRA_WEAK void diag_install_handlers(void) {}
-MOVRA_WEAK int diag_install_hooks(const run_options*) { return 0; }
-MOVRA_WEAK int diag_apply_skips(const run_options*) { return 0; }
-MOVRA_WEAK void* diag_symbol_lookup(const char*) { return 0; }
-
+// call gates
+extern "C" MOVRA_WEAK void gate_reach_probe(void) { __builtin_trap(); }
 
 // kernel imports
 MOVRA_WEAK void krnl_register_handler(uint32_t, krnl_handler) {}

@@ -20,8 +20,8 @@ extern uint32_t console_video_flags;    // 0x10000 with --widescreen
 const char* console_language_name(void);
 uint32_t console_xc_language(void);
 void console_set_widescreen(bool on);
-// Start step 7: takes --widescreen from the options (the language is set by
-// console_parse_language while the options are parsed).
+// Start step 7. The language and the video flags are already set while the
+// options are parsed (console_parse_language, console_set_widescreen).
 void console_set_language(const run_options* options);
 // What ExQueryNonVolatileSetting reports for a setting index.
 uint32_t console_setting(uint32_t index);
