@@ -16,8 +16,8 @@
 #include "core/options.h"
 #include "core/start.h"
 #include "kernel/kernel.h"
-
-bool mem_is_readable(uint32_t address);
+#include "kernel/memory.h"
+#include "kernel/thread.h"
 
 // Reports of other components, present once they are built.
 void audio_hook_report(void) __attribute__((weak));
@@ -221,9 +221,16 @@ static volatile int diag_report_owner;   // thread id of the one thread that rep
 
 static uint32_t diag_tid(void) { return (uint32_t)syscall(SYS_gettid); }
 
-static uint32_t diag_current_guest_thread_id(void) { return 0; }
+static uint32_t diag_current_guest_thread_id(void) {
+    guest_thread* t = krnl_current_thread();
+    return t ? t->id : 0;
+}
+
 // The current guest thread's stack bottom (0 when this is no guest thread).
-static uint32_t diag_current_guest_stack_bottom(void) { return 0; }
+static uint32_t diag_current_guest_stack_bottom(void) {
+    guest_thread* t = krnl_current_thread();
+    return t ? t->stack_bottom : 0;
+}
 
 static bool diag_code_readable(uint32_t address, uint32_t size) {
     return address <= 0xFFFFFFFF - size && mem_is_readable(address) && mem_is_readable(address + size - 1);
@@ -257,8 +264,8 @@ int diag_fault_handler(fault_info* info) {
     if (owner != 0 && owner != self)
         for (;;) pause();
 
-    diag_printf("\n=== FAULT: %s %d (%s) code %d in guest thread t%u ===\n", "exception", (int)info->code,
-                info->name ? info->name : "?", (int)info->access, info->thread_id);
+    diag_printf("\n=== FAULT: %s %d (%s) code %d in guest thread t%u ===\n", "exception", (int)info->exception_code,
+                info->exception_name ? info->exception_name : "?", (int)info->access_kind, info->thread_id);
     uint32_t at = 0;
     const char* name = diag_symbol_at(info->eip, &at);
     diag_printf("%s %08x  %s+0x%x\n", "EIP  ", info->eip, name ? name : "?", name ? info->eip - at : 0);
@@ -298,24 +305,24 @@ static bool diag_fault_from_signal(int sig, const siginfo_t* si, const ucontext_
     info->edx = (uint32_t)g[REG_EDX];
     info->esi = (uint32_t)g[REG_ESI];
     info->edi = (uint32_t)g[REG_EDI];
-    info->access = 0;
+    info->access_kind = 0;
     info->privileged = 0;
-    info->code = host_exception_code(sig, si, uc);
+    info->exception_code = host_exception_code(sig, si, uc);
     info->fault_address = info->eip;
     // A WBINVD/INVD site that another thread patched after this thread faulted on it.
     if (sig == SIGSEGV && si->si_code == SI_KERNEL && trap == 13 && diag_code_readable(info->eip, 2) &&
         *(const uint16_t*)(uintptr_t)info->eip == 0x9066)
-        info->code = 0xC0000096;
-    switch (info->code) {
+        info->exception_code = 0xC0000096;
+    switch (info->exception_code) {
     case 0xC0000005:
     case 0xC0000006:
         if (sig == SIGSEGV && trap == 14) {
             uint32_t err = (uint32_t)g[REG_ERR];
-            info->access = (err & 0x10) ? 8 : (err & 2) ? 1 : 0;
+            info->access_kind = (err & 0x10) ? 8 : (err & 2) ? 1 : 0;
             info->fault_address = (uint32_t)(uintptr_t)si->si_addr;
             uint32_t bottom = diag_current_guest_stack_bottom();
             if (bottom && info->fault_address < bottom && info->fault_address >= bottom - 0x1000)
-                info->code = 0xC00000FD;
+                info->exception_code = 0xC00000FD;
         } else if (sig == SIGBUS) {
             info->fault_address = (uint32_t)(uintptr_t)si->si_addr;
         } else {
@@ -333,9 +340,9 @@ static bool diag_fault_from_signal(int sig, const siginfo_t* si, const ucontext_
         info->fault_address = info->eip;
         break;
     }
-    info->name = diag_exception_name(info->code);
+    info->exception_name = diag_exception_name(info->exception_code);
     info->thread_id = diag_current_guest_thread_id();
-    return info->name != 0;
+    return info->exception_name != 0;
 }
 
 // The runtime library and the game program are noted at start by the log;
@@ -363,7 +370,7 @@ static void diag_on_fault(int sig, siginfo_t* si, void* context) {
     }
     if (log_file_handle >= 0) fdatasync(log_file_handle);
     host_pre_exit_hook();
-    _exit(diag_exit_code(info.code));
+    _exit(diag_exit_code(info.exception_code));
 }
 
 void diag_install_handlers(void) {

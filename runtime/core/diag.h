@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "core/sample.h"   // fault_info
+
 struct run_options;
 
 struct diag_symbol {
@@ -19,17 +21,6 @@ struct diag_reach_probe {
 };
 extern diag_reach_probe diag_reach_probes[DIAG_MAX_REACH_PROBES];   // index = probe id
 extern int diag_reach_probe_count;
-
-// What the fault handler and the thread sampler pass on.
-struct fault_info {
-    uint32_t eip, esp, ebp, eax, ebx, ecx, edx, esi, edi;
-    uint32_t fault_address;
-    uint32_t code;           // Windows exception code
-    uint32_t access;         // 0 read, 1 write, 8 execute
-    const char* name;        // "access violation", ...
-    int privileged;          // a privileged instruction faulted
-    uint32_t thread_id;      // guest thread id, 0 for a host thread
-};
 
 // Symbols. Lines "NAME = HEXADDRESS"; returns the count, -1 when the file
 // cannot be opened.

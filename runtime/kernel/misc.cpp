@@ -7,8 +7,8 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "kernel/kernel.h"
+#include "kernel/memory.h"
 
-bool mem_is_readable(uint32_t address);
 
 // ---- console settings ----
 
