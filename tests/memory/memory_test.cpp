@@ -1,6 +1,12 @@
 // Guest memory: mapping, the arena, the contiguous window and the kernel's
 // memory exports. Every case runs in a fresh process (see CMakeLists.txt).
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -367,4 +373,51 @@ TEST(Exports, TwentyOneInOrdinalOrder) {
         EXPECT_EQ(mem_export_list[i].ordinal, want[i]);
         EXPECT_NE(mem_export_list[i].handler, nullptr);
     }
+}
+
+namespace {
+void* alloc_many(void* out) {
+    uint32_t* blocks = (uint32_t*)out;
+    for (int i = 0; i < 64; i++) {
+        blocks[i] = addr(mem_guest_alloc(0x1000 + (uint32_t)i * 0x100));
+        if (blocks[i]) ptr(blocks[i])[0x1000 - 1] = (uint8_t)i;
+    }
+    return nullptr;
+}
+}  // namespace
+
+TEST_F(Memory, ConcurrentArenaBlocksNeverOverlap) {
+    enum { THREADS = 4, EACH = 64 };
+    static uint32_t blocks[THREADS][EACH];
+    pthread_t t[THREADS];
+    for (int i = 0; i < THREADS; i++) ASSERT_EQ(pthread_create(&t[i], nullptr, alloc_many, blocks[i]), 0);
+    for (int i = 0; i < THREADS; i++) pthread_join(t[i], nullptr);
+    std::vector<uint32_t> all;
+    for (auto& row : blocks)
+        for (uint32_t b : row) {
+            ASSERT_NE(b, 0u);
+            ASSERT_EQ(b % 0x10000, 0u);
+            all.push_back(b);
+        }
+    std::sort(all.begin(), all.end());
+    // Every block is at most 0x1400 bytes and has a 64 KB granule of its own.
+    for (size_t i = 1; i < all.size(); i++) EXPECT_GE(all[i] - all[i - 1], 0x10000u);
+    EXPECT_EQ(mem_region_count, (uint32_t)(THREADS * EACH));
+    for (int i = 0; i < THREADS; i++)
+        for (int k = 0; k < EACH; k++) EXPECT_EQ(ptr(blocks[i][k])[0xFFF], (uint8_t)k);
+}
+
+TEST_F(Memory, MemtraceReportsMappings) {
+    setenv("MOVRA_MEMTRACE", "30000000-30100000", 1);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(mem_map_region(0x30000000u, 0x2000), 0x30000000u);
+    ASSERT_EQ(mem_map_region(0x40000000u, 0x1000), 0x40000000u);  // outside the traced range
+    ASSERT_EQ(mem_region_free(0x30000000u, nullptr), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("[memtrace] map 30000000-30002000 thread "), std::string::npos) << out;
+    EXPECT_NE(out.find(": free - protect 0x1 allocation 00000000\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(": ok\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("[memtrace] unmap 30000000-30002000 thread "), std::string::npos) << out;
+    EXPECT_NE(out.find("commit private protect 0x40 allocation 30000000 (ours)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("40000000"), std::string::npos) << out;
 }
