@@ -40,5 +40,3 @@ MOVRA_WEAK void krnl_resolve_thunks(const load_xbe*) {}
 MOVRA_WEAK int probe_start(const run_options*, const load_xbe*) { return 0; }
 MOVRA_WEAK int poke_apply_all(const run_options*) { return 0; }
 
-// kernel families
-MOVRA_WEAK void file_register_exports(void) {}

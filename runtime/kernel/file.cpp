@@ -10,11 +10,14 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include "core/log.h"
+#include "kernel/kernel.h"
 
 char file_disc_dir[FILE_ROOT_MAX];
 char file_hdd_dir[FILE_ROOT_MAX];
@@ -457,4 +460,653 @@ int file_read_at_callback(void* user, uint32_t offset_low, uint32_t offset_high,
     int fd = *(const int*)user;
     int64_t offset = (int64_t)(((uint64_t)offset_high << 32) | offset_low);
     return (int)host_fd_read_at(fd, buffer, size, offset);
+}
+
+// ---- the NT file exports ----
+
+file_textfix_fn file_textfix_hook;
+
+static inline void* file_guest(uint32_t address) { return (void*)(uintptr_t)address; }
+
+static inline uint64_t file_result(uint32_t status) { return status; }
+
+static void file_write_iosb(uint32_t iosb, uint32_t status, uint32_t information) {
+    if (!iosb) return;
+    uint32_t* p = (uint32_t*)file_guest(iosb);
+    p[0] = status;
+    p[1] = information;
+}
+
+static void file_put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+static void file_put64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
+
+static uint64_t file_nt_time(time_t seconds) {
+    return (uint64_t)((int64_t)seconds * 10000000 + 116444736000000000LL);
+}
+
+static uint32_t file_attributes(const struct stat* st) { return S_ISDIR(st->st_mode) ? 16 : 128; }
+
+static uint64_t file_allocation_size(const struct stat* st) {
+    return ((uint64_t)st->st_size + 4095) & ~(uint64_t)4095;
+}
+
+// The 56 bytes of network-open information (class 34).
+static void file_fill_network_open(uint8_t* out, const struct stat* st) {
+    file_put64(out + 0, file_nt_time(st->st_ctime));
+    file_put64(out + 8, file_nt_time(st->st_atime));
+    file_put64(out + 16, file_nt_time(st->st_mtime));
+    file_put64(out + 24, file_nt_time(st->st_mtime));
+    file_put64(out + 32, file_allocation_size(st));
+    file_put64(out + 40, (uint64_t)st->st_size);
+    file_put32(out + 48, file_attributes(st));
+    file_put32(out + 52, 0);
+}
+
+// A guest ANSI_STRING's text, cut at max characters and at a NUL.
+static int file_read_ansi(uint32_t address, char* out, size_t max) {
+    out[0] = 0;
+    if (!address) return -1;
+    const uint8_t* s = (const uint8_t*)file_guest(address);
+    uint16_t length;
+    uint32_t buffer;
+    memcpy(&length, s, 2);
+    memcpy(&buffer, s + 4, 4);
+    size_t n = length < max ? length : max;
+    if (n && !buffer) return -1;
+    if (n) memcpy(out, file_guest(buffer), n);
+    out[n] = 0;
+    return 0;
+}
+
+int file_nt_path(uint32_t object_attributes, char out[FILE_NT_PATH_MAX]) {
+    out[0] = 0;
+    if (!object_attributes) return -1;
+    const uint32_t* oa = (const uint32_t*)file_guest(object_attributes);
+    uint32_t root = oa[0], name_address = oa[1];
+    char name[512];
+    size_t n = 0;
+    name[0] = 0;
+    if (name_address) {
+        const uint8_t* s = (const uint8_t*)file_guest(name_address);
+        uint16_t length;
+        uint32_t buffer;
+        memcpy(&length, s, 2);
+        memcpy(&buffer, s + 4, 4);
+        n = length < 511 ? length : 511;
+        if (n && !buffer) return -1;
+        if (n) memcpy(name, file_guest(buffer), n);
+        name[n] = 0;
+        // A NUL inside the counted name would silently shorten the path.
+        if (memchr(name, 0, n)) return -2;
+    }
+    int len;
+    if (root == 0) {
+        len = snprintf(out, FILE_NT_PATH_MAX, "%s", name);
+    } else if (root == 0xFFFFFFFD) {
+        len = snprintf(out, FILE_NT_PATH_MAX, "\\??\\%s", name);
+    } else {
+        krnl_handle* h = krnl_handle_lookup(root);
+        if (!h || h->kind != KRNL_OBJECT_FILE || !h->dir_state) {
+            krnl_trace_printf("[file] '%s' relative to handle %x, which is not an open directory\n", name, root);
+            return -1;
+        }
+        len = snprintf(out, FILE_NT_PATH_MAX, "%s\\%s", ((file_dir_state*)h->dir_state)->guest_path, name);
+    }
+    if (len < 0 || len >= FILE_NT_PATH_MAX) {
+        out[FILE_NT_PATH_MAX - 1] = 0;
+        return -2;
+    }
+    return 0;
+}
+
+void file_complete_io(krnl_handle* entry, uint32_t event, gate_frame* frame, uint32_t apc_routine) {
+    (void)entry;
+    if (apc_routine) krnl_fatal(frame, "asynchronous I/O with an APC completion routine is not supported");
+    if (event) {
+        krnl_handle* e = krnl_handle_lookup(event);
+        if (e && e->object) krnl_object_set_signal(e->object, 1);
+    }
+}
+
+static krnl_handle* file_lookup(uint32_t handle) {
+    krnl_handle* h = krnl_handle_lookup(handle);
+    return h && h->kind == KRNL_OBJECT_FILE ? h : 0;
+}
+
+static uint32_t file_fail(uint32_t iosb, uint32_t status) {
+    file_write_iosb(iosb, status, 0);
+    return status;
+}
+
+// The common open of NtCreateFile and NtOpenFile.
+static uint32_t file_open(uint32_t handle_out, uint32_t object_attributes, uint32_t iosb, uint32_t disposition,
+                          uint32_t options) {
+    char nt[FILE_NT_PATH_MAX];
+    int r = file_nt_path(object_attributes, nt);
+    if (r == -1) return file_fail(iosb, FILE_STATUS_INVALID_HANDLE);
+    char host[FILE_HOST_PATH_MAX];
+    file_mapped m;
+    if (r != 0 || file_map(nt, host, sizeof host, &m) != 0) {
+        log_printf("[file] unmapped path '%s'\n", nt);
+        return file_fail(iosb, FILE_STATUS_PATH_NOT_FOUND);
+    }
+    if (disposition > 5) {
+        file_mapped_close(&m);
+        return file_fail(iosb, FILE_STATUS_INVALID_PARAMETER);
+    }
+    const int want_dir = (options & 1) != 0, want_file = (options & 0x40) != 0;
+    struct stat st;
+    int exists = m.parent >= 0 && fstatat(m.parent, m.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    int error = m.parent >= 0 ? ENOENT : m.parent_errno;
+    int fd = -1, is_dir = 0;
+    uint32_t information = 0, status = 0;
+    const int nofollow = O_NOFOLLOW | O_CLOEXEC;
+    if (!exists) {
+        if (disposition == 1 || disposition == 4) {
+            log_printf("[file] not found '%s' -> %s\n", nt, host);
+            status = FILE_STATUS_NAME_NOT_FOUND;
+        } else if (want_dir) {
+            if (m.read_only || m.parent < 0) {
+                status = file_status_from_errno(error);
+            } else if (mkdirat(m.parent, m.leaf, 0777) != 0) {
+                status = file_status_from_errno(errno);
+            } else {
+                fd = openat(m.parent, m.leaf, O_RDONLY | O_DIRECTORY | nofollow);
+                if (fd < 0) status = file_status_from_errno(errno);
+                is_dir = 1, information = 2;
+            }
+        } else if (m.read_only) {
+            status = disposition == 3 ? file_status_from_errno(error) : FILE_STATUS_ACCESS_DENIED;
+        } else if (m.parent < 0) {
+            status = file_status_from_errno(error);
+        } else {
+            int flags = O_RDWR | O_CREAT | nofollow;
+            if (disposition == 0 || disposition == 5) flags |= O_TRUNC;
+            fd = openat(m.parent, m.leaf, flags, 0644);
+            if (fd < 0) status = file_status_from_errno(errno);
+            information = 2;
+        }
+    } else if (disposition == 2) {
+        status = FILE_STATUS_NAME_COLLISION;
+    } else if (S_ISDIR(st.st_mode) && want_file) {
+        status = FILE_STATUS_FILE_IS_A_DIRECTORY;
+    } else if (!S_ISDIR(st.st_mode) && want_dir) {
+        status = FILE_STATUS_NOT_A_DIRECTORY;
+    } else if (S_ISDIR(st.st_mode)) {
+        fd = openat(m.parent, m.leaf, O_RDONLY | O_DIRECTORY | nofollow);
+        if (fd < 0) status = file_status_from_errno(errno);
+        is_dir = 1, information = 1;
+    } else if (m.read_only) {
+        if (disposition == 1 || disposition == 3) {
+            fd = openat(m.parent, m.leaf, O_RDONLY | nofollow);
+            if (fd < 0) status = file_status_from_errno(errno);
+            information = 1;
+        } else {
+            status = FILE_STATUS_ACCESS_DENIED;
+        }
+    } else {
+        int flags = O_RDWR | nofollow;
+        information = 1;
+        if (disposition == 0 || disposition == 4 || disposition == 5) flags |= O_TRUNC, information = 3;
+        else if (disposition == 3) flags |= O_CREAT;
+        fd = openat(m.parent, m.leaf, flags, 0644);
+        if (fd < 0) status = file_status_from_errno(errno);
+    }
+    file_mapped_close(&m);
+    if (status != 0) return file_fail(iosb, status);
+
+    file_dir_state* ds = 0;
+    if (is_dir) {
+        ds = (file_dir_state*)calloc(1, sizeof *ds);
+        if (ds) file_copy_cut(ds->guest_path, sizeof ds->guest_path, nt);
+    }
+    char* path_copy = strdup(host);
+    uint32_t handle = (is_dir && !ds) || !path_copy ? 0 : krnl_handle_alloc(KRNL_OBJECT_FILE, 0);
+    if (!handle) {
+        // The table is full: nothing of this open may stay behind.
+        close(fd);
+        free(ds);
+        free(path_copy);
+        return file_fail(iosb, FILE_STATUS_INSUFFICIENT_RESOURCES);
+    }
+    krnl_handle* h = krnl_handle_lookup(handle);
+    h->fd = fd;
+    h->path = path_copy;
+    h->dir_state = ds;
+    if (handle_out) *(uint32_t*)file_guest(handle_out) = handle;
+    file_write_iosb(iosb, 0, information);
+    if (log_verbose) log_printf("[file] open '%s' -> %s (h=%x)\n", nt, host, handle);
+    return 0;
+}
+
+uint64_t file_NtCreateFile(gate_frame*, uint32_t* a) {
+    return file_result(file_open(a[0], a[2], a[3], a[7], a[8]));
+}
+
+uint64_t file_NtOpenFile(gate_frame*, uint32_t* a) {
+    return file_result(file_open(a[0], a[2], a[3], 1, a[5]));
+}
+
+uint64_t file_NtReadFile(gate_frame* frame, uint32_t* a) {
+    uint32_t event = a[1], apc = a[2], iosb = a[4], buffer = a[5], length = a[6], offset_ptr = a[7];
+    krnl_handle* h = file_lookup(a[0]);
+    if (!h) return file_fail(iosb, FILE_STATUS_INVALID_HANDLE);
+    void* dst = file_guest(buffer);
+    int64_t offset, n;
+    if (offset_ptr) {
+        memcpy(&offset, file_guest(offset_ptr), 8);
+        n = host_fd_read_at(h->fd, dst, length, offset);
+    } else {
+        offset = lseek(h->fd, 0, SEEK_CUR);
+        do n = read(h->fd, dst, length);
+        while (n < 0 && errno == EINTR);
+    }
+    uint32_t status;
+    if (n < 0) {
+        status = file_status_from_errno(errno);
+        n = 0;
+    } else {
+        if (n > 0 && file_textfix_hook && h->path && offset >= 0)
+            file_textfix_hook(h->path, (uint64_t)offset, dst, (uint32_t)n, file_read_at_callback, &h->fd);
+        if (offset_ptr || file_textfix_hook) lseek(h->fd, offset + n, SEEK_SET);
+        status = n > 0 || length == 0 ? 0 : FILE_STATUS_END_OF_FILE;
+    }
+    file_write_iosb(iosb, status, (uint32_t)n);
+    file_complete_io(h, event, frame, apc);
+    return file_result(status);
+}
+
+uint64_t file_NtWriteFile(gate_frame* frame, uint32_t* a) {
+    uint32_t event = a[1], apc = a[2], iosb = a[4], buffer = a[5], length = a[6], offset_ptr = a[7];
+    krnl_handle* h = file_lookup(a[0]);
+    if (!h) return file_fail(iosb, FILE_STATUS_INVALID_HANDLE);
+    const void* src = file_guest(buffer);
+    int64_t n;
+    uint32_t status = 0;
+    if (h->path && file_host_is_disc(h->path)) {
+        n = -1;
+        status = FILE_STATUS_ACCESS_DENIED;
+    } else if (offset_ptr) {
+        int64_t offset;
+        memcpy(&offset, file_guest(offset_ptr), 8);
+        n = host_fd_write_at(h->fd, src, length, offset);
+        if (n >= 0) lseek(h->fd, offset + n, SEEK_SET);
+    } else {
+        n = 0;
+        while ((uint32_t)n < length) {
+            ssize_t w = write(h->fd, (const char*)src + n, length - (uint32_t)n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                if (n == 0) n = -1;
+                break;
+            }
+            n += w;
+        }
+    }
+    if (n < 0) {
+        if (!status) status = file_status_from_errno(errno);
+        n = 0;
+    }
+    file_write_iosb(iosb, status, (uint32_t)n);
+    file_complete_io(h, event, frame, apc);
+    return file_result(status);
+}
+
+uint64_t file_NtFlushBuffersFile(gate_frame*, uint32_t* a) {
+    file_write_iosb(a[1], 0, 0);
+    return 0;
+}
+
+uint64_t file_NtFsControlFile(gate_frame* frame, uint32_t* a) {
+    uint32_t event = a[1], apc = a[2], iosb = a[4], code = a[5];
+    krnl_handle* h = file_lookup(a[0]);
+    if (!h) return file_fail(iosb, FILE_STATUS_INVALID_HANDLE);
+    if (code != 0x90018 && code != 0x9001C && code != 0x90020)
+        krnl_fatal(frame, "NtFsControlFile code %x on %s not implemented", code, h->path ? h->path : "?");
+    file_write_iosb(iosb, 0, 0);
+    file_complete_io(h, event, frame, apc);
+    return 0;
+}
+
+uint64_t file_NtDeviceIoControlFile(gate_frame* frame, uint32_t* a) {
+    uint32_t event = a[1], apc = a[2], iosb = a[4], code = a[5], out = a[8], out_length = a[9];
+    krnl_handle* h = file_lookup(a[0]);
+    if (!h) return file_fail(iosb, FILE_STATUS_INVALID_HANDLE);
+    if (code != 0x74004 && code != 0x70000)
+        krnl_fatal(frame, "NtDeviceIoControlFile ioctl %x on %s not implemented", code,
+                   h->path ? h->path : "?");
+    struct stat st;
+    uint64_t size = fstat(h->fd, &st) == 0 ? (uint64_t)st.st_size : 0;
+    uint8_t record[32];
+    memset(record, 0, sizeof record);
+    uint32_t need;
+    if (code == 0x74004) {
+        file_put64(record + 8, size);
+        record[24] = 0x0B;  // partition type
+        record[26] = 1;     // recognised
+        need = 32;
+    } else {
+        file_put64(record + 0, size / 8225280);
+        file_put32(record + 8, 12);
+        file_put32(record + 12, 255);
+        file_put32(record + 16, 63);
+        file_put32(record + 20, 512);
+        need = 24;
+    }
+    uint32_t status = 0;
+    if (!out || out_length < need) {
+        status = FILE_STATUS_BUFFER_TOO_SMALL;
+        need = 0;
+    } else {
+        memcpy(file_guest(out), record, need);
+    }
+    file_write_iosb(iosb, status, need);
+    file_complete_io(h, event, frame, apc);
+    return file_result(status);
+}
+
+uint64_t file_NtQueryInformationFile(gate_frame* frame, uint32_t* a) {
+    uint32_t iosb = a[1], buffer = a[2], length = a[3], cls = a[4];
+    krnl_handle* h = file_lookup(a[0]);
+    if (!h) return file_fail(iosb, FILE_STATUS_INVALID_HANDLE);
+    uint32_t need;
+    switch (cls) {
+    case 4: need = 36; break;
+    case 5: need = 24; break;
+    case 14: need = 8; break;
+    case 34: need = 56; break;
+    default: krnl_fatal(frame, "NtQueryInformationFile class %u not implemented", cls);
+    }
+    if (length < need) return file_fail(iosb, FILE_STATUS_INFO_LENGTH_MISMATCH);
+    struct stat st;
+    if (cls != 14 && fstat(h->fd, &st) != 0) return file_fail(iosb, file_status_from_errno(errno));
+    uint8_t out[56];
+    memset(out, 0, sizeof out);
+    if (cls == 4) {
+        file_put64(out + 0, file_nt_time(st.st_ctime));
+        file_put64(out + 8, file_nt_time(st.st_atime));
+        file_put64(out + 16, file_nt_time(st.st_mtime));
+        file_put64(out + 24, file_nt_time(st.st_mtime));
+        file_put32(out + 32, file_attributes(&st));
+    } else if (cls == 5) {
+        file_put64(out + 0, file_allocation_size(&st));
+        file_put64(out + 8, (uint64_t)st.st_size);
+        file_put32(out + 16, 1);
+        out[20] = 0;
+        out[21] = S_ISDIR(st.st_mode) ? 1 : 0;
+    } else if (cls == 14) {
+        off_t pos = lseek(h->fd, 0, SEEK_CUR);
+        if (pos < 0) return file_fail(iosb, file_status_from_errno(errno));
+        file_put64(out, (uint64_t)pos);
+    } else {
+        file_fill_network_open(out, &st);
+    }
+    memcpy(file_guest(buffer), out, need);
+    file_write_iosb(iosb, 0, need);
+    return 0;
+}
+
+// Deletes what a host path names, never through a link.
+static int file_delete_host(const char* host) {
+    const char* leaf;
+    int dirfd = file_host_parent(host, &leaf);
+    if (dirfd < 0) return -1;
+    int r = unlinkat(dirfd, leaf, 0);
+    if (r != 0 && (errno == EISDIR || errno == EPERM)) r = unlinkat(dirfd, leaf, AT_REMOVEDIR);
+    int e = errno;
+    close(dirfd);
+    errno = e;
+    return r;
+}
+
+uint64_t file_NtSetInformationFile(gate_frame* frame, uint32_t* a) {
+    uint32_t iosb = a[1], buffer = a[2], length = a[3], cls = a[4];
+    krnl_handle* h = file_lookup(a[0]);
+    if (!h) return file_fail(iosb, FILE_STATUS_INVALID_HANDLE);
+    const uint8_t* in = (const uint8_t*)file_guest(buffer);
+    const int disc = h->path && file_host_is_disc(h->path);
+    uint32_t status = 0;
+    switch (cls) {
+    case 13:
+        if (length < 1) {
+            status = FILE_STATUS_INFO_LENGTH_MISMATCH;
+        } else if (in[0]) {
+            if (disc || !h->path) status = FILE_STATUS_ACCESS_DENIED;
+            else if (file_delete_host(h->path) != 0) status = file_status_from_errno(errno);
+        }
+        break;
+    case 4: break;
+    case 14:
+    case 19:
+    case 20: {
+        if (length < 8) {
+            status = FILE_STATUS_INFO_LENGTH_MISMATCH;
+            break;
+        }
+        uint32_t low;
+        memcpy(&low, in, 4);
+        if (cls == 14) {
+            if (lseek(h->fd, (off_t)low, SEEK_SET) < 0) status = file_status_from_errno(errno);
+        } else if (disc) {
+            status = FILE_STATUS_ACCESS_DENIED;
+        } else if (ftruncate(h->fd, (off_t)low) != 0) {
+            status = file_status_from_errno(errno);
+        }
+        break;
+    }
+    default: krnl_fatal(frame, "NtSetInformationFile class %u not implemented", cls);
+    }
+    file_write_iosb(iosb, status, 0);
+    return file_result(status);
+}
+
+uint64_t file_NtQueryFullAttributesFile(gate_frame*, uint32_t* a) {
+    char nt[FILE_NT_PATH_MAX], host[FILE_HOST_PATH_MAX];
+    file_mapped m;
+    if (file_nt_path(a[0], nt) != 0 || file_map(nt, host, sizeof host, &m) != 0)
+        return file_result(FILE_STATUS_PATH_NOT_FOUND);
+    struct stat st;
+    int ok = m.parent >= 0 && fstatat(m.parent, m.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
+    file_mapped_close(&m);
+    if (!ok) return file_result(FILE_STATUS_NAME_NOT_FOUND);
+    if (a[1]) file_fill_network_open((uint8_t*)file_guest(a[1]), &st);
+    return 0;
+}
+
+// Sectors per allocation unit: from the FATX header of the partition image
+// beside the path, else 32 (also for a header that says 0).
+static uint32_t file_sectors_per_unit(const char* host) {
+    char image[FILE_HOST_PATH_MAX + 8];
+    snprintf(image, sizeof image, "%s.img", host);
+    const char* leaf;
+    int dirfd = file_host_parent(image, &leaf);
+    if (dirfd < 0) return 32;
+    int fd = openat(dirfd, leaf, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    close(dirfd);
+    if (fd < 0) return 32;
+    uint8_t header[12];
+    int64_t n = host_fd_read_at(fd, header, sizeof header, 0);
+    close(fd);
+    if (n != 12 || memcmp(header, "FATX", 4) != 0) return 32;
+    uint32_t spu;
+    memcpy(&spu, header + 8, 4);
+    return spu ? spu : 32;
+}
+
+uint64_t file_NtQueryVolumeInformationFile(gate_frame* frame, uint32_t* a) {
+    uint32_t iosb = a[1], buffer = a[2], length = a[3], cls = a[4];
+    krnl_handle* h = file_lookup(a[0]);
+    if (!h) return file_fail(iosb, FILE_STATUS_INVALID_HANDLE);
+    if (cls != 3 && cls != 7) krnl_fatal(frame, "NtQueryVolumeInformationFile class %u not implemented", cls);
+    uint32_t need = cls == 3 ? 24 : 32;
+    if (length < need) return file_fail(iosb, FILE_STATUS_INFO_LENGTH_MISMATCH);
+    struct statvfs v;
+    if (fstatvfs(h->fd, &v) != 0) return file_fail(iosb, file_status_from_errno(errno));
+    uint64_t total = (uint64_t)v.f_blocks * v.f_frsize, avail = (uint64_t)v.f_bavail * v.f_frsize;
+    uint64_t total_units = total >= (1ULL << 41) ? 0x7FFFFFF : total / 16384;
+    uint64_t free_units = avail / 16384;
+    if (free_units > total_units) free_units = total_units;
+    uint32_t spu = file_sectors_per_unit(h->path ? h->path : "");
+    total_units = total_units * 32 / spu;
+    free_units = free_units * 32 / spu;
+    uint8_t out[32];
+    if (cls == 3) {
+        file_put64(out + 0, total_units);
+        file_put64(out + 8, free_units);
+        file_put32(out + 16, spu);
+        file_put32(out + 20, 512);
+    } else {
+        file_put64(out + 0, total_units);
+        file_put64(out + 8, free_units);
+        file_put64(out + 16, free_units);
+        file_put32(out + 24, spu);
+        file_put32(out + 28, 512);
+    }
+    memcpy(file_guest(buffer), out, need);
+    file_write_iosb(iosb, 0, need);
+    return 0;
+}
+
+uint64_t file_NtQueryDirectoryFile(gate_frame* frame, uint32_t* a) {
+    uint32_t event = a[1], apc = a[2], iosb = a[4], buffer = a[5], length = a[6], cls = a[7], mask = a[8],
+             restart = a[9];
+    krnl_handle* h = file_lookup(a[0]);
+    if (!h) return file_fail(iosb, FILE_STATUS_INVALID_HANDLE);
+    file_dir_state* ds = (file_dir_state*)h->dir_state;
+    if (!ds) return file_fail(iosb, FILE_STATUS_INVALID_PARAMETER);
+    if (cls != 1) krnl_fatal(frame, "NtQueryDirectoryFile class %u not implemented", cls);
+    if (length < 64) return file_fail(iosb, FILE_STATUS_INFO_LENGTH_MISMATCH);
+    if (!ds->started || (restart & 0xFF)) {
+        if (mask) file_read_ansi(mask, ds->mask, 255);
+        else ds->mask[0] = 0;
+        if (strcmp(ds->mask, "*.*") == 0) ds->mask[0] = 0;
+        ds->started = 1;
+        ds->next_index = 0;
+        ds->returned_any = 0;
+    }
+    int fd = openat(h->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* d = fd >= 0 ? fdopendir(fd) : 0;
+    if (!d) {
+        uint32_t status = file_status_from_errno(errno);
+        if (fd >= 0) close(fd);
+        return file_fail(iosb, status);
+    }
+    uint32_t status = 0, information = 0, position = 0;
+    int found = 0;
+    while (struct dirent* e = readdir(d)) {
+        const char* name = e->d_name;
+        if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) continue;
+        if (ds->mask[0] && !file_wildcard_match(ds->mask, name)) continue;
+        if (position++ != ds->next_index) continue;
+        struct stat st;
+        if (fstatat(dirfd(d), name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) {
+            ds->next_index++;
+            continue;
+        }
+        uint8_t* out = (uint8_t*)file_guest(buffer);
+        uint32_t name_length = (uint32_t)strlen(name), room = length - 64;
+        uint32_t written = name_length < room ? name_length : room;
+        file_put32(out + 0, 0);
+        file_put32(out + 4, 0);
+        file_put64(out + 8, file_nt_time(st.st_ctime));
+        file_put64(out + 16, file_nt_time(st.st_atime));
+        file_put64(out + 24, file_nt_time(st.st_mtime));
+        file_put64(out + 32, file_nt_time(st.st_mtime));
+        file_put64(out + 40, (uint64_t)st.st_size);
+        file_put64(out + 48, file_allocation_size(&st));
+        file_put32(out + 56, file_attributes(&st));
+        file_put32(out + 60, name_length);
+        memcpy(out + 64, name, written);
+        ds->next_index++;
+        ds->returned_any = 1;
+        status = written < name_length ? FILE_STATUS_BUFFER_OVERFLOW : 0;
+        information = 64 + written;
+        if (log_verbose)
+            log_printf("[file] query dir %s mask '%s' -> '%.*s'\n", ds->guest_path, ds->mask, (int)written, name);
+        found = 1;
+        break;
+    }
+    closedir(d);
+    if (!found) {
+        status = ds->returned_any ? FILE_STATUS_NO_MORE_FILES : FILE_STATUS_NO_SUCH_FILE;
+        ds->returned_any = 1;
+    }
+    file_write_iosb(iosb, status, information);
+    file_complete_io(h, event, frame, apc);
+    return file_result(status);
+}
+
+uint64_t file_IoCreateSymbolicLink(gate_frame*, uint32_t* a) {
+    char name[256], target[256];
+    if (file_read_ansi(a[0], name, 255) != 0 || file_read_ansi(a[1], target, 255) != 0)
+        return file_result(FILE_STATUS_INVALID_PARAMETER);
+    file_symlink_set(name, target);
+    if (log_verbose) log_printf("[file] symlink '%s' -> '%s'\n", name, target);
+    return 0;
+}
+
+uint64_t file_IoDeleteSymbolicLink(gate_frame*, uint32_t* a) {
+    char name[256];
+    if (file_read_ansi(a[0], name, 255) == 0) file_symlink_delete(name);
+    return 0;
+}
+
+uint64_t file_NtOpenSymbolicLinkObject(gate_frame*, uint32_t* a) {
+    char nt[FILE_NT_PATH_MAX];
+    if (file_nt_path(a[1], nt) != 0) return file_result(FILE_STATUS_NAME_NOT_FOUND);
+    const char* target = file_symlink_find(nt);
+    if (!target) return file_result(FILE_STATUS_NAME_NOT_FOUND);
+    char* copy = strdup(target);
+    uint32_t handle = copy ? krnl_handle_alloc(KRNL_OBJECT_SYMLINK, 0) : 0;
+    if (!handle) {
+        free(copy);
+        return file_result(FILE_STATUS_INSUFFICIENT_RESOURCES);
+    }
+    krnl_handle_lookup(handle)->path = copy;
+    if (a[0]) *(uint32_t*)file_guest(a[0]) = handle;
+    return 0;
+}
+
+uint64_t file_NtQuerySymbolicLinkObject(gate_frame*, uint32_t* a) {
+    krnl_handle* h = krnl_handle_lookup(a[0]);
+    if (!h || h->kind != KRNL_OBJECT_SYMLINK || !h->path) return file_result(FILE_STATUS_INVALID_HANDLE);
+    uint32_t length = (uint32_t)strlen(h->path);
+    if (a[2]) *(uint32_t*)file_guest(a[2]) = length;
+    if (!a[1]) return file_result(FILE_STATUS_INVALID_PARAMETER);
+    uint8_t* s = (uint8_t*)file_guest(a[1]);
+    uint16_t max;
+    uint32_t text;
+    memcpy(&max, s + 2, 2);
+    memcpy(&text, s + 4, 4);
+    if (length > max) return file_result(FILE_STATUS_BUFFER_TOO_SMALL);
+    memcpy(file_guest(text), h->path, length);
+    if (length < max) ((char*)file_guest(text))[length] = 0;
+    uint16_t len16 = (uint16_t)length;
+    memcpy(s, &len16, 2);
+    return 0;
+}
+
+void file_register_exports(void) {
+    static const struct {
+        uint32_t ordinal;
+        krnl_handler handler;
+    } handlers[] = {
+        {67, file_IoCreateSymbolicLink},
+        {69, file_IoDeleteSymbolicLink},
+        {190, file_NtCreateFile},
+        {196, file_NtDeviceIoControlFile},
+        {198, file_NtFlushBuffersFile},
+        {200, file_NtFsControlFile},
+        {202, file_NtOpenFile},
+        {203, file_NtOpenSymbolicLinkObject},
+        {207, file_NtQueryDirectoryFile},
+        {210, file_NtQueryFullAttributesFile},
+        {211, file_NtQueryInformationFile},
+        {215, file_NtQuerySymbolicLinkObject},
+        {218, file_NtQueryVolumeInformationFile},
+        {219, file_NtReadFile},
+        {226, file_NtSetInformationFile},
+        {236, file_NtWriteFile},
+    };
+    for (const auto& h : handlers) krnl_register_handler(h.ordinal, h.handler);
 }

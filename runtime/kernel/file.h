@@ -4,6 +4,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include "core/gate.h"
+#include "kernel/handle.h"
 
 enum {
     FILE_ROOT_MAX = 1024,       // disc and hard-disk folder, with the NUL
@@ -14,25 +15,23 @@ enum {
 };
 
 // Xbox NTSTATUS values used by the file exports.
-enum : uint32_t {
-    FILE_STATUS_SUCCESS = 0,
-    FILE_STATUS_BUFFER_OVERFLOW = 0x80000005,
-    FILE_STATUS_NO_MORE_FILES = 0x80000006,
-    FILE_STATUS_UNSUCCESSFUL = 0xC0000001,
-    FILE_STATUS_INFO_LENGTH_MISMATCH = 0xC0000004,
-    FILE_STATUS_INVALID_HANDLE = 0xC0000008,
-    FILE_STATUS_INVALID_PARAMETER = 0xC000000D,
-    FILE_STATUS_NO_SUCH_FILE = 0xC000000F,
-    FILE_STATUS_END_OF_FILE = 0xC0000011,
-    FILE_STATUS_ACCESS_DENIED = 0xC0000022,
-    FILE_STATUS_BUFFER_TOO_SMALL = 0xC0000023,
-    FILE_STATUS_NAME_NOT_FOUND = 0xC0000034,
-    FILE_STATUS_NAME_COLLISION = 0xC0000035,
-    FILE_STATUS_PATH_NOT_FOUND = 0xC000003A,
-    FILE_STATUS_INSUFFICIENT_RESOURCES = 0xC000009A,
-    FILE_STATUS_FILE_IS_A_DIRECTORY = 0xC00000BA,
-    FILE_STATUS_NOT_A_DIRECTORY = 0xC0000103,
-};
+constexpr uint32_t FILE_STATUS_SUCCESS = 0;
+constexpr uint32_t FILE_STATUS_BUFFER_OVERFLOW = 0x80000005;
+constexpr uint32_t FILE_STATUS_NO_MORE_FILES = 0x80000006;
+constexpr uint32_t FILE_STATUS_UNSUCCESSFUL = 0xC0000001;
+constexpr uint32_t FILE_STATUS_INFO_LENGTH_MISMATCH = 0xC0000004;
+constexpr uint32_t FILE_STATUS_INVALID_HANDLE = 0xC0000008;
+constexpr uint32_t FILE_STATUS_INVALID_PARAMETER = 0xC000000D;
+constexpr uint32_t FILE_STATUS_NO_SUCH_FILE = 0xC000000F;
+constexpr uint32_t FILE_STATUS_END_OF_FILE = 0xC0000011;
+constexpr uint32_t FILE_STATUS_ACCESS_DENIED = 0xC0000022;
+constexpr uint32_t FILE_STATUS_BUFFER_TOO_SMALL = 0xC0000023;
+constexpr uint32_t FILE_STATUS_NAME_NOT_FOUND = 0xC0000034;
+constexpr uint32_t FILE_STATUS_NAME_COLLISION = 0xC0000035;
+constexpr uint32_t FILE_STATUS_PATH_NOT_FOUND = 0xC000003A;
+constexpr uint32_t FILE_STATUS_INSUFFICIENT_RESOURCES = 0xC000009A;
+constexpr uint32_t FILE_STATUS_FILE_IS_A_DIRECTORY = 0xC00000BA;
+constexpr uint32_t FILE_STATUS_NOT_A_DIRECTORY = 0xC0000103;
 
 struct file_symlink {
     char name[128];
@@ -84,3 +83,33 @@ int file_host_is_disc(const char* host);
 // and its last component (a pointer into host; "." for a root itself).
 // Returns the descriptor or -1 with errno set.
 int file_host_parent(const char* host, const char** leaf);
+
+// The text fixes see every read through this hook while any fix is armed
+// (null otherwise): host path, file offset of the read, the bytes read, and a
+// read-back callback with its user pointer.
+typedef int (*file_read_back_fn)(void* user, uint32_t offset_low, uint32_t offset_high, void* buffer, uint32_t size);
+typedef int (*file_textfix_fn)(const char* host_path, uint64_t offset, void* buffer, uint32_t count,
+                               file_read_back_fn read_back, void* user);
+extern file_textfix_fn file_textfix_hook;
+
+// Common end of the I/O exports: an APC routine is a fatal stop; a given
+// event is signalled.
+void file_complete_io(krnl_handle* entry, uint32_t event, gate_frame* frame, uint32_t apc_routine);
+
+// The export handlers (krnl_handler form), registered by file_register_exports.
+uint64_t file_IoCreateSymbolicLink(gate_frame* frame, uint32_t* args);
+uint64_t file_IoDeleteSymbolicLink(gate_frame* frame, uint32_t* args);
+uint64_t file_NtCreateFile(gate_frame* frame, uint32_t* args);
+uint64_t file_NtDeviceIoControlFile(gate_frame* frame, uint32_t* args);
+uint64_t file_NtFlushBuffersFile(gate_frame* frame, uint32_t* args);
+uint64_t file_NtFsControlFile(gate_frame* frame, uint32_t* args);
+uint64_t file_NtOpenFile(gate_frame* frame, uint32_t* args);
+uint64_t file_NtOpenSymbolicLinkObject(gate_frame* frame, uint32_t* args);
+uint64_t file_NtQueryDirectoryFile(gate_frame* frame, uint32_t* args);
+uint64_t file_NtQueryFullAttributesFile(gate_frame* frame, uint32_t* args);
+uint64_t file_NtQueryInformationFile(gate_frame* frame, uint32_t* args);
+uint64_t file_NtQuerySymbolicLinkObject(gate_frame* frame, uint32_t* args);
+uint64_t file_NtQueryVolumeInformationFile(gate_frame* frame, uint32_t* args);
+uint64_t file_NtReadFile(gate_frame* frame, uint32_t* args);
+uint64_t file_NtSetInformationFile(gate_frame* frame, uint32_t* args);
+uint64_t file_NtWriteFile(gate_frame* frame, uint32_t* args);
