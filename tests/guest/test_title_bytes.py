@@ -60,18 +60,22 @@ class TitleBytesTest(unittest.TestCase):
         slot = {name[len("kthunk_"):]: a for name, (a, _) in self.syms.items() if name.startswith("kthunk_")}
         calls = [(insn, f) for f, code in self.funcs.items() for insn in code if insn[1].startswith("ff 15")]
         targets = {int("".join(reversed(i[1].split()[2:6])), 16) for i, _ in calls}
-        # DbgPrint (cdecl), HalReturnToFirmware (stdcall), InterlockedIncrement (fastcall).
-        for name in ("DbgPrint", "HalReturnToFirmware", "InterlockedIncrement", "RtlCompareMemory"):
+        # DbgPrint (cdecl), HalReturnToFirmware (stdcall), KfRaiseIrql (fastcall).
+        for name in ("DbgPrint", "HalReturnToFirmware", "KfRaiseIrql", "RtlCompareMemory"):
             self.assertIn(slot[name], targets, name)
-        # The fastcall call loads its first argument into ECX just before.
+        # The typed fastcall call passes its first argument in ECX.
         code = self.funcs["title_main"]
         for k, insn in enumerate(code):
             if insn[1].startswith("ff 15") and int("".join(reversed(insn[1].split()[2:6])), 16) == \
-                    slot["InterlockedIncrement"]:
-                self.assertRegex(code[k - 1][2], r",%ecx$")
+                    slot["KfRaiseIrql"]:
+                # Between the previous call and this one something sets ECX.
+                j = k - 1
+                while j >= 0 and not code[j][2].startswith("call"):
+                    j -= 1
+                self.assertTrue(any(re.search(r",%ecx$", t) for _, _, t in code[j + 1:k]), code[j + 1:k])
                 break
         else:
-            self.fail("no typed InterlockedIncrement call")
+            self.fail("no typed KfRaiseIrql call")
 
     def test_freestanding(self):
         self.assertEqual(run("nm", "-u", ELF).strip(), "")

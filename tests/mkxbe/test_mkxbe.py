@@ -398,6 +398,33 @@ class MalformedTest(Packer, unittest.TestCase):
         self.assertIn("page-aligned", self.pack("--base", "0x10010", expect_ok=False))
 
 
+class CliTest(Packer, unittest.TestCase):
+    def run_mkxbe(self, *args):
+        return subprocess.run([MKXBE, *args], capture_output=True, text=True)
+
+    def test_usage_and_bad_input(self):
+        r = self.run_mkxbe()
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("usage: mkxbe", r.stderr)
+        self.assertEqual(self.run_mkxbe("--frobnicate", "a", "b").returncode, 2)
+        self.assertEqual(self.run_mkxbe("--title").returncode, 2)
+        out = self.path("o.xbe")
+        r = self.run_mkxbe(self.path("missing.elf"), out)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("cannot open", r.stderr)
+        r = self.run_mkxbe(self.write("x.elf", "not an elf at all, long enough to have a header...."), out)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("not an ELF file", r.stderr)
+        self.assertFalse(os.path.exists(out))
+        r = self.run_mkxbe("--title-id", "12g4", ENV["FIXTURE_ELF"], out)
+        self.assertIn("bad title id", r.stderr)
+
+    def test_host_elf_rejected(self):
+        r = self.run_mkxbe("/bin/sh", self.path("o.xbe"))
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("not a little-endian 32-bit ELF", r.stderr)
+
+
 class SymbolTest(Packer, unittest.TestCase):
     LINE = re.compile(r"^(\S{1,399}) = ([0-9a-f]+)$")
 

@@ -4,8 +4,11 @@
 
 KSTDCALL(void, KeQuerySystemTime, uint64_t* time);
 KSTDCALL(uint32_t, RtlCompareMemory, const void* a, const void* b, uint32_t length);
-KFASTCALL(int32_t, InterlockedIncrement, volatile int32_t* addend);
-KFASTCALL(int32_t, InterlockedCompareExchange, volatile int32_t* destination, int32_t exchange, int32_t comparand);
+KSTDCALL(void, RtlFillMemoryUlong, void* buffer, uint32_t length, uint32_t pattern);
+// The IRQL is a byte; it travels as a whole ECX here so that no stale upper
+// bits reach the kernel.
+KFASTCALL(uint32_t, KfRaiseIrql, uint32_t new_irql);
+KFASTCALL(uint32_t, KfLowerIrql, uint32_t new_irql);
 KDATA(volatile uint32_t, KeTickCount);
 
 void title_main(void) {
@@ -18,13 +21,16 @@ void title_main(void) {
 
     static const char a[] = "vantrels", b[] = "vantreLs";
     CHECK_EQ(CALL_STDCALL(kthunk_RtlCompareMemory, 3, (uint32_t)a, (uint32_t)b, 8), 6);
+    uint32_t words[4] = {0, 0, 0, 0x77};
+    CALL_STDCALL(kthunk_RtlFillMemoryUlong, 3, (uint32_t)words, 12, 0xA5A5F00D);
+    CHECK(words[0] == 0xA5A5F00D && words[2] == 0xA5A5F00D && words[3] == 0x77);
 
-    volatile int32_t counter = 41;
-    CHECK_EQ(CALL_FASTCALL(kthunk_InterlockedIncrement, &counter, 0, 0), 42);
-    CHECK_EQ(counter, 42);
-    CHECK_EQ(CALL_FASTCALL(kthunk_InterlockedCompareExchange, &counter, 7, 1, 42), 42);
-    CHECK_EQ(counter, 7);
+    // Fastcall: the new IRQL in ECX, nothing on the stack.
+    uint32_t old = CALL_FASTCALL(kthunk_KfRaiseIrql, 2, 0, 0) & 0xFF;
+    CHECK_EQ(CALL_FASTCALL(kthunk_KfRaiseIrql, 2, 0, 0) & 0xFF, 2);
+    CALL_FASTCALL(kthunk_KfLowerIrql, old, 0, 0);
     // The typed pointers make the same calls the way compiled code does.
-    CHECK_EQ(kthunk_InterlockedIncrement(&counter), 8);
+    CHECK_EQ(kthunk_KfRaiseIrql(old) & 0xFF, old);
     CHECK_EQ(kthunk_RtlCompareMemory(a, a, 8), 8);
+    t_print("IRQL at start %u\n", old);
 }
