@@ -31,6 +31,13 @@ void test_check_eq64(uint64_t got, uint64_t want, const char* file, int line, co
                 (uint32_t)got, (uint32_t)(want >> 32), (uint32_t)want);
 }
 
+static char* strcpy_guest(char* dst, const char* src) {
+    char* d = dst;
+    while ((*d++ = *src++)) {
+    }
+    return dst;
+}
+
 uint32_t test_call(const char* file, int line, uint32_t fn, uint32_t ecx, uint32_t edx, uint32_t expect_pop,
                    int nargs, ...) {
     struct guest_call c;
@@ -51,9 +58,15 @@ uint32_t test_call(const char* file, int line, uint32_t fn, uint32_t ecx, uint32
     int ok = guest_call_checked(&c);
     test_count(ok);
     if (!ok) {
-        t_print("FAIL %s:%d: call %08x popped %d bytes (want %d), clobbered%s%s%s%s%s\n", file, line, fn, (int)c.popped,
-                (int)expect_pop, c.clobbered & GC_EBX ? " EBX" : "", c.clobbered & GC_ESI ? " ESI" : "",
-                c.clobbered & GC_EDI ? " EDI" : "", c.clobbered & GC_EBP ? " EBP" : "", c.clobbered ? "" : " none");
+        // The kernel's DbgPrint reads the format and at most 7 more dwords.
+        char regs[24];
+        char* p = regs;
+        static const char* const names[4] = {" EBX", " ESI", " EDI", " EBP"};
+        for (int i = 0; i < 4; i++)
+            if (c.clobbered & (1u << i)) p += strlen(strcpy_guest(p, names[i]));
+        if (p == regs) strcpy_guest(p, " none");
+        t_print("FAIL %s:%d: call %08x popped %d bytes (want %d), clobbered%s\n", file, line, fn, (int)c.popped,
+                (int)expect_pop, regs);
     }
     return c.out_eax;
 }

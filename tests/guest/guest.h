@@ -60,7 +60,8 @@
 KCDECL(uint32_t, DbgPrint, const char* format, ...);
 KSTDCALL(void, HalReturnToFirmware, uint32_t routine);
 
-// Printing goes through the kernel's DbgPrint (at most 511 characters).
+// Printing goes through the kernel's DbgPrint: at most 511 characters, and
+// at most 7 argument dwords after the format (a 64-bit value takes two).
 #define t_print(...) kthunk_DbgPrint(__VA_ARGS__)
 
 // ---- checks ----

@@ -36,7 +36,28 @@ static void st_error(const char* what) {
     st_errors++;
 }
 
+// Argument dwords a printf format takes (enough for the library's formats).
+static int st_format_dwords(const char* f) {
+    int n = 0;
+    for (; *f; f++) {
+        if (*f != '%') continue;
+        f++;
+        if (*f == '%') continue;
+        while (*f && strchr("-+ #0123456789.", *f)) f++;
+        if (f[0] == 'l' && f[1] == 'l') n++;
+        n++;
+        while (*f && !strchr("diouxXcsp", *f)) f++;
+        if (!*f) break;
+    }
+    return n;
+}
+
 static uint32_t fake_DbgPrint(const char* format, ...) {
+    // The runtime's DbgPrint reads the format and 7 more dwords.
+    if (st_format_dwords(format) > 7) {
+        fprintf(stderr, "selftest: DbgPrint format takes more than 7 dwords: %s", format);
+        st_errors++;
+    }
     va_list ap;
     va_start(ap, format);
     int n = vsnprintf(st_log + st_log_len, sizeof st_log - st_log_len, format, ap);
