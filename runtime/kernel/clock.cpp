@@ -10,19 +10,14 @@
 #include "core/log.h"
 #include "core/sample.h"
 #include "kernel/kernel.h"
-#include "core/fs_patch.h"
-
-// Guest thread records.
-struct guest_thread;
-__attribute__((weak)) guest_thread* krnl_thread_create(uint32_t stack_size, uint32_t tls_size, uint32_t extension_size);
-__attribute__((weak)) void krnl_thread_bind(guest_thread* record, bool set_stack_bounds);
+#include "kernel/thread.h"
 
 enum : uint64_t {
     TICKS_PER_MS = 10000,
     TICKS_PER_SECOND = 10000000,
     FILETIME_UNIX_EPOCH = 116444736000000000ull,
 };
-enum { KPCR_STACK_BASE = 0x04, KPCR_IRQL = 0x24, DISPATCH_LEVEL = 2, DPC_STACK = 0x40000, STALL_SPIN_US = 2000 };
+enum { DISPATCH_LEVEL = 2, DPC_STACK = 0x40000, STALL_SPIN_US = 2000 };
 
 struct timespec krnl_clock_origin;
 krnl_timer_slot krnl_timer_slots[KRNL_TIMER_SLOTS];
@@ -225,19 +220,26 @@ uint32_t krnl_take_dpcs(krnl_kdpc** taken) {
 
 [[noreturn]] static void clock_watchdog(void) {
     krnl_trace_printf("[watchdog] %d s elapsed without exit; sampling guest threads\n", krnl_watchdog_seconds);
+    pthread_mutex_lock(&krnl_lock);
+    guest_thread* t = krnl_thread_list;
+    pthread_mutex_unlock(&krnl_lock);
+    for (; t; t = t->next) {
+        const krnl_dispatcher_header* e = (const krnl_dispatcher_header*)(uintptr_t)t->ethread;
+        if (!t->host_thread || __atomic_load_n(&e->signal_state, __ATOMIC_ACQUIRE) != 0) continue;
+        host_sample_thread(t->host_thread, t->id);
+        struct timespec pause;
+        krnl_deadline_after(200 * TICKS_PER_MS, &pause);
+        host_sleep_until(&pause);
+    }
     log_exit_now(4);
 }
 
 void krnl_service_loop(void) {
     // The DPC record: DPC routines and the tick callback run as this thread.
-    uint32_t dpc_stack = 0;
-    if (krnl_thread_create && krnl_thread_bind) {
-        krnl_thread_bind(krnl_thread_create(DPC_STACK, 0, 0), false);
-        uint32_t kpcr = host_kpcr_get();
-        *(uint8_t*)(uintptr_t)(kpcr + KPCR_IRQL) = DISPATCH_LEVEL;
-        // No TLS: the first stack pointer lies 16 bytes below the aligned top.
-        dpc_stack = (*(const uint32_t*)(uintptr_t)(kpcr + KPCR_STACK_BASE) & ~15u) - 16;
-    }
+    guest_thread* dpc_thread = krnl_thread_create(DPC_STACK, 0, 0);
+    if (!dpc_thread) krnl_fatal(0, "no guest memory for the DPC thread");
+    krnl_thread_bind(dpc_thread, false);
+    *(uint8_t*)(uintptr_t)(dpc_thread->kpcr + KPCR_IRQL) = DISPATCH_LEVEL;
     static krnl_kdpc* taken[KRNL_DPC_QUEUE];
     for (;;) {
         pthread_mutex_lock(&krnl_lock);
@@ -256,7 +258,7 @@ void krnl_service_loop(void) {
         for (uint32_t i = 0; i < n; i++) {
             krnl_kdpc* d = taken[i];
             uint32_t a[4] = {(uint32_t)(uintptr_t)d, d->deferred_context, d->system_argument1, d->system_argument2};
-            krnl_call_on_stack(d->deferred_routine, dpc_stack, 4, a);
+            krnl_call_on_stack(d->deferred_routine, dpc_thread->initial_esp, 4, a);
         }
         if (krnl_tick_callback) krnl_tick_callback();
     }

@@ -14,21 +14,10 @@
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "core/fs_patch.h"
+#include "kernel/handle.h"
+#include "kernel/thread.h"
 
-enum {
-    KPCR_IRQL = 0x24,
-    KPCR_CURRENT_THREAD = 0x28,
-    DISPATCH_LEVEL = 2,
-};
-
-// The handle table (kind, then object, as every entry begins).
-enum { KRNL_KIND_EVENT = 1, KRNL_KIND_SEMAPHORE = 2, KRNL_KIND_MUTANT = 3, KRNL_KIND_THREAD = 5 };
-struct sync_handle_view {
-    uint32_t kind;
-    void* object;
-};
-__attribute__((weak)) uint32_t krnl_handle_alloc(uint32_t kind, void* object);
-__attribute__((weak)) sync_handle_view* krnl_handle_lookup(uint32_t handle);
+enum { DISPATCH_LEVEL = 2 };
 
 void krnl_object_header_init(krnl_dispatcher_header* h, uint8_t type, uint8_t size, int32_t signal_state) {
     h->type = type;
@@ -123,7 +112,7 @@ static int32_t sync_set(krnl_dispatcher_header* h, int32_t state) {
 // The dispatcher object of a valid handle of one of the given kinds (mask of
 // 1 << kind); 0 with the status in *status otherwise.
 static krnl_dispatcher_header* sync_handle_object(uint32_t handle, uint32_t kinds, uint32_t* status) {
-    sync_handle_view* e = krnl_handle_lookup ? krnl_handle_lookup(handle) : 0;
+    krnl_handle* e = krnl_handle_lookup(handle);
     if (!e || !e->object) {
         *status = KRNL_STATUS_INVALID_HANDLE;
         return 0;
@@ -137,11 +126,11 @@ static krnl_dispatcher_header* sync_handle_object(uint32_t handle, uint32_t kind
 }
 
 enum {
-    KINDS_EVENT = 1u << KRNL_KIND_EVENT,
-    KINDS_SEMAPHORE = 1u << KRNL_KIND_SEMAPHORE,
-    KINDS_MUTANT = 1u << KRNL_KIND_MUTANT,
-    KINDS_WAITABLE = (1u << KRNL_KIND_EVENT) | (1u << KRNL_KIND_SEMAPHORE) | (1u << KRNL_KIND_MUTANT) |
-                     (1u << KRNL_KIND_THREAD),
+    KINDS_EVENT = 1u << KRNL_OBJECT_EVENT,
+    KINDS_SEMAPHORE = 1u << KRNL_OBJECT_SEMAPHORE,
+    KINDS_MUTANT = 1u << KRNL_OBJECT_MUTANT,
+    KINDS_WAITABLE = (1u << KRNL_OBJECT_EVENT) | (1u << KRNL_OBJECT_SEMAPHORE) | (1u << KRNL_OBJECT_MUTANT) |
+                     (1u << KRNL_OBJECT_THREAD),
 };
 
 static void sync_write_u32(uint32_t address, uint32_t value) {
@@ -152,7 +141,7 @@ static void sync_write_u32(uint32_t address, uint32_t value) {
 static int sync_boolean(uint32_t value) { return (value & 0xFF) != 0; }
 
 static uint32_t sync_create(uint32_t handle_out, uint32_t kind, krnl_dispatcher_header* object) {
-    sync_write_u32(handle_out, krnl_handle_alloc ? krnl_handle_alloc(kind, object) : 0);
+    sync_write_u32(handle_out, krnl_handle_alloc(kind, object));
     return 0;
 }
 
@@ -163,7 +152,7 @@ uint64_t NtCreateEvent(gate_frame*, uint32_t* args) {
     if (!e) krnl_fatal(0, "out of host memory for an event");
     krnl_object_header_init(e, args[2] != 0 ? KOBJ_SYNCHRONIZATION_EVENT : KOBJ_NOTIFICATION_EVENT, 4,
                             sync_boolean(args[3]));
-    return sync_create(args[0], KRNL_KIND_EVENT, e);
+    return sync_create(args[0], KRNL_OBJECT_EVENT, e);
 }
 
 uint64_t NtSetEvent(gate_frame*, uint32_t* args) {
@@ -204,7 +193,7 @@ uint64_t NtCreateSemaphore(gate_frame*, uint32_t* args) {
     if (!s) krnl_fatal(0, "out of host memory for a semaphore");
     krnl_object_header_init(&s->header, KOBJ_SEMAPHORE, 5, (int32_t)args[2]);
     s->limit = (int32_t)args[3];
-    return sync_create(args[0], KRNL_KIND_SEMAPHORE, &s->header);
+    return sync_create(args[0], KRNL_OBJECT_SEMAPHORE, &s->header);
 }
 
 // Adds to a semaphore's count unless that passes the limit; the old count.
@@ -238,7 +227,7 @@ uint64_t NtCreateMutant(gate_frame*, uint32_t* args) {
     int owned = sync_boolean(args[2]);
     krnl_object_header_init(&m->header, KOBJ_MUTANT, 8, owned ? 0 : 1);
     m->owner = owned ? krnl_caller_ethread() : 0;
-    return sync_create(args[0], KRNL_KIND_MUTANT, &m->header);
+    return sync_create(args[0], KRNL_OBJECT_MUTANT, &m->header);
 }
 
 uint32_t krnl_mutant_release(krnl_mutant* m, uint32_t caller, int32_t* previous) {
@@ -304,15 +293,15 @@ uint64_t NtWaitForMultipleObjectsEx(gate_frame*, uint32_t* args) {
 }
 
 uint64_t NtSignalAndWaitForSingleObjectEx(gate_frame* frame, uint32_t* args) {
-    sync_handle_view* s = krnl_handle_lookup ? krnl_handle_lookup(args[0]) : 0;
+    krnl_handle* s = krnl_handle_lookup(args[0]);
     if (!s || !s->object) return KRNL_STATUS_INVALID_HANDLE;
     uint32_t status;
     krnl_dispatcher_header* w = sync_handle_object(args[1], KINDS_WAITABLE, &status);
     if (!w) return status;
     krnl_dispatcher_header* h = (krnl_dispatcher_header*)s->object;
     switch (s->kind) {
-    case KRNL_KIND_MUTANT: krnl_mutant_release((krnl_mutant*)h, krnl_caller_ethread(), 0); break;
-    case KRNL_KIND_SEMAPHORE: {
+    case KRNL_OBJECT_MUTANT: krnl_mutant_release((krnl_mutant*)h, krnl_caller_ethread(), 0); break;
+    case KRNL_OBJECT_SEMAPHORE: {
         krnl_semaphore* sem = (krnl_semaphore*)h;
         pthread_mutex_lock(&krnl_lock);
         if (sem->header.signal_state < sem->limit) sem->header.signal_state++;
@@ -320,7 +309,7 @@ uint64_t NtSignalAndWaitForSingleObjectEx(gate_frame* frame, uint32_t* args) {
         pthread_mutex_unlock(&krnl_lock);
         break;
     }
-    case KRNL_KIND_EVENT: sync_set(h, 1); break;
+    case KRNL_OBJECT_EVENT: sync_set(h, 1); break;
     default: krnl_fatal(frame, "NtSignalAndWait on handle type %d", (int)s->kind);
     }
     return krnl_wait_for_objects(&w, 1, 0, sync_timeout(args[4]));

@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <time.h>
 #include "core/gate.h"
+#include "kernel/handle.h"
 
 enum krnl_object_type {
     KOBJ_NOTIFICATION_EVENT = 0,
@@ -14,16 +15,14 @@ enum krnl_object_type {
     KOBJ_SYNCHRONIZATION_TIMER = 9,
 };
 
-enum {
-    KRNL_STATUS_SUCCESS = 0,
+enum : uint32_t {
     KRNL_STATUS_TIMEOUT = 0x102,
-    KRNL_STATUS_INVALID_HANDLE = 0xC0000008,
     KRNL_STATUS_INVALID_PARAMETER = 0xC000000D,
     KRNL_STATUS_OBJECT_TYPE_MISMATCH = 0xC0000024,
     KRNL_STATUS_MUTANT_NOT_OWNED = 0xC0000046,
     KRNL_STATUS_SEMAPHORE_LIMIT_EXCEEDED = 0xC0000047,
-    KRNL_MAXIMUM_WAIT_OBJECTS = 64,
 };
+enum { KRNL_MAXIMUM_WAIT_OBJECTS = 64 };
 
 // First 16 bytes of every waitable object. Guest pointers are plain u32.
 struct krnl_dispatcher_header {

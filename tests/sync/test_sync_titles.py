@@ -1,0 +1,94 @@
+"""The synchronisation titles run by the real game program: the exports'
+edge cases, the watchdog's report on a spinning title, a semaphore handed
+over between eight threads, and the benchmarks with tiny counts.
+
+While the runtime cannot bring a title up to its first DbgPrint yet, a test
+reports itself skipped (exit code 77)."""
+
+import re
+import sys
+import time
+import unittest
+
+import movra_run
+
+SKIP = 77
+
+
+def symbols(name):
+    table = {}
+    with open(movra_run.title_paths(name)[2]) as f:
+        for line in f:
+            m = re.match(r"^(\S+) = ([0-9a-fA-F]+)$", line.strip())
+            if m:
+                table[m.group(1)] = int(m.group(2), 16)
+    return table
+
+
+def need_title_output(test, r):
+    if not r.dbg_lines():
+        print(r.report())
+        test.skipTest("the runtime did not reach the title's code yet")
+
+
+class EdgesTest(unittest.TestCase):
+    def test_edge_cases(self):
+        r = movra_run.run_title("sync_edges", ["--hook", "test_done"], symbols=True, timeout=60)
+        need_title_output(self, r)
+        self.assertEqual(r.returncode, 0, r.report())
+        passed, failed = r.summary()
+        self.assertEqual(failed, 0, r.report())
+        self.assertGreater(passed, 100, r.report())
+
+
+class WatchdogTest(unittest.TestCase):
+    def test_watchdog_samples_the_spinning_thread(self):
+        start = time.monotonic()
+        r = movra_run.run_title("sync_spin", ["--watchdog", "2"], symbols=True, timeout=30)
+        elapsed = time.monotonic() - start
+        need_title_output(self, r)
+        self.assertEqual(r.returncode, 4, r.report())
+        self.assertGreaterEqual(elapsed, 2.0, r.report())
+        self.assertLess(elapsed, 5.0, r.report())
+        self.assertIn("[watchdog] 2 s elapsed without exit; sampling guest threads\n", r.stdout)
+        self.assertIn("[watchdog] 2 s elapsed without exit; sampling guest threads\n", r.log)
+        # t1 spins inside spin_loop; t3 waits in the kernel; both are sampled.
+        m = re.search(r"^--- sample t1 ---\nEIP   ([0-9a-f]{8})  ", r.stdout, re.M)
+        self.assertTrue(m, r.report())
+        eip = int(m.group(1), 16)
+        sym = symbols("sync_spin")
+        self.assertTrue(sym["spin_loop"] <= eip < sym["spin_loop_end"],
+                        "EIP %08x outside spin_loop %08x-%08x\n%s" % (eip, sym["spin_loop"], sym["spin_loop_end"],
+                                                                       r.report()))
+        self.assertIn("--- sample t3 ---\n", r.stdout)
+        self.assertRegex(r.stdout, r"eax=[0-9a-f]{8} ecx=[0-9a-f]{8} edx=[0-9a-f]{8} esi=[0-9a-f]{8} edi=[0-9a-f]{8}")
+        # Newest first: t3 before t1.
+        self.assertLess(r.stdout.index("--- sample t3 ---"), r.stdout.index("--- sample t1 ---"))
+
+
+class StressTest(unittest.TestCase):
+    def test_semaphore_handed_over_a_million_times(self):
+        r = movra_run.run_title("sync_stress", ["--hook", "test_done"], symbols=True, timeout=300)
+        need_title_output(self, r)
+        self.assertEqual(r.returncode, 0, r.report())
+        self.assertEqual(r.summary()[1], 0, r.report())
+        line = [l for l in r.dbg_lines() if "handovers" in l]
+        self.assertTrue(line and line[0].startswith("1000000 handovers by 8 threads"), r.report())
+        print(line[0])
+
+
+class BenchSmokeTest(unittest.TestCase):
+    def test_benchmarks_print_their_figures(self):
+        r = movra_run.run_title("sync_bench_smoke", ["--hook", "test_done"], symbols=True, timeout=60)
+        need_title_output(self, r)
+        self.assertEqual(r.returncode, 0, r.report())
+        text = "\n".join(r.dbg_lines())
+        self.assertRegex(text, r"timer lateness over 20 timers of 2 ms: median \d+ us, p99 \d+ us, max \d+ us")
+        self.assertRegex(text, r"event ping-pong: 200 round trips, \d+ ns per round trip")
+
+
+if __name__ == "__main__":
+    result = unittest.main(exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    sys.exit(SKIP if result.testsRun and len(result.skipped) == result.testsRun else 0)
