@@ -1,0 +1,281 @@
+// Kernel import dispatch: the export table, the import stubs, the handler and
+// data-export tables, the thunk-table resolution, the dispatcher with its call
+// ring and trace, and the fatal stop every kernel failure ends in.
+#include "kernel/dispatch.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "core/log.h"
+
+bool mem_is_readable(uint32_t address);   // guest memory
+
+const krnl_export krnl_export_table[KRNL_EXPORT_COUNT] = {
+#include "kernel_exports.inc"
+};
+
+uintptr_t krnl_handler_table[KRNL_EXPORT_COUNT + 1];
+uint32_t krnl_data_export_table[KRNL_EXPORT_COUNT];
+uint8_t* krnl_import_stubs;
+krnl_call_record krnl_call_ring[KRNL_CALL_RING];
+uint32_t krnl_call_total;
+uint32_t krnl_call_counts[KRNL_EXPORT_COUNT];
+
+static const char* krnl_name(uint32_t ordinal) {
+    const char* name = ordinal < KRNL_EXPORT_COUNT ? krnl_export_table[ordinal].name : 0;
+    return name ? name : "?";
+}
+
+// ---- stubs ----
+
+uint16_t krnl_stub_pop_bytes(uint32_t ordinal) {
+    if (ordinal >= KRNL_EXPORT_COUNT) return 0;
+    const krnl_export* e = &krnl_export_table[ordinal];
+    switch (e->kind) {
+    case KRNL_STDCALL: return (uint16_t)(4 * e->arg_dwords);
+    // The first two arguments travel in ECX and EDX.
+    case KRNL_FASTCALL: return e->arg_dwords >= 3 ? (uint16_t)(4 * e->arg_dwords - 8) : 0;
+    default: return 0;
+    }
+}
+
+static void krnl_put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+
+void krnl_write_stub(uint8_t* stub, uint32_t number, void (*gate)(void), uint16_t pop) {
+    stub[0] = 0x68;                                   // push number
+    krnl_put32(stub + 1, number);
+    stub[5] = 0xE8;                                   // call gate
+    krnl_put32(stub + 6, (uint32_t)(uintptr_t)gate - (uint32_t)(uintptr_t)(stub + 10));
+    stub[10] = 0x83;                                  // add esp, 4
+    stub[11] = 0xC4;
+    stub[12] = 0x04;
+    stub[13] = 0xC2;                                  // ret pop
+    stub[14] = (uint8_t)pop;
+    stub[15] = (uint8_t)(pop >> 8);
+}
+
+void krnl_make_import_stubs(void) {
+    if (krnl_import_stubs) return;
+    uint8_t* block = (uint8_t*)host_alloc_executable((size_t)KRNL_EXPORT_COUNT * KRNL_STUB_SIZE);
+    if (!block) {
+        log_fprintf(stderr, "[krnl] no memory for the kernel import stubs\n");
+        exit(1);
+    }
+    for (uint32_t n = 0; n < KRNL_EXPORT_COUNT; n++)
+        krnl_write_stub(block + n * KRNL_STUB_SIZE, n, gate_kernel, krnl_stub_pop_bytes(n));
+    krnl_import_stubs = block;
+}
+
+void krnl_build_import_stubs(void) {
+    krnl_make_import_stubs();
+    mem_register_exports();
+    krnl_register_thread_exports();
+    krnl_register_sync_exports();
+    krnl_register_clock_exports();
+    file_register_exports();
+    misc_register_exports();
+    xc_register_exports();
+}
+
+// ---- tables ----
+
+void krnl_register_handler(uint32_t ordinal, krnl_handler handler) {
+    if (ordinal < KRNL_EXPORT_COUNT) krnl_handler_table[ordinal + 1] = (uintptr_t)handler;
+}
+
+void krnl_register_data_export(uint32_t ordinal, uint32_t address) {
+    if (ordinal < KRNL_EXPORT_COUNT) krnl_data_export_table[ordinal] = address;
+}
+
+bool krnl_is_implemented(uint32_t ordinal) {
+    return ordinal < KRNL_EXPORT_COUNT && (krnl_handler_table[ordinal + 1] || krnl_data_export_table[ordinal]);
+}
+
+void krnl_set_log_limit(int limit) { krnl_handler_table[0] = (uintptr_t)(uint32_t)limit; }
+
+uint32_t krnl_import_address(uint32_t ordinal) {
+    if (ordinal >= KRNL_EXPORT_COUNT) return 0;
+    if (krnl_export_table[ordinal].kind != KRNL_DATA)
+        return krnl_import_stubs ? (uint32_t)(uintptr_t)(krnl_import_stubs + ordinal * KRNL_STUB_SIZE) : 0;
+    if (!krnl_data_export_table[ordinal]) {
+        log_fprintf(stderr, "[krnl] data export %u %s not provided, using zero page\n", ordinal, krnl_name(ordinal));
+        void* page = aligned_alloc(4096, 4096);
+        if (!page) {
+            log_fprintf(stderr, "[krnl] no memory for a zero page\n");
+            exit(1);
+        }
+        memset(page, 0, 4096);
+        krnl_register_data_export(ordinal, (uint32_t)(uintptr_t)page);
+    }
+    return krnl_data_export_table[ordinal];
+}
+
+// ---- the XBE's kernel thunk table ----
+
+void krnl_resolve_thunks(const load_xbe* xbe) {
+    // The table lies in the mapped image; a table without its terminator
+    // ends at the image's end.
+    uint64_t lo = xbe->base, hi = (uint64_t)xbe->base + xbe->size_of_image;
+    uint64_t table = xbe->thunk_table;
+    uint32_t count = 0;
+    for (uint64_t at = table; at >= lo && at + 4 <= hi; at += 4) {
+        uint32_t entry = *(const uint32_t*)(uintptr_t)at;
+        if (entry == 0) break;
+        uint32_t ordinal = entry & 0x7FFFFFFF;
+        if (ordinal >= KRNL_EXPORT_COUNT) {
+            log_fprintf(stderr, "bad import ordinal %u\n", ordinal);
+            exit(1);
+        }
+        count++;
+    }
+    uint32_t* entries = (uint32_t*)(uintptr_t)table;
+
+    // Which imports are fail-loud is decided before any entry is resolved
+    // (resolving registers zero pages), and the summary is one whole line.
+    bool implemented[KRNL_EXPORT_COUNT];
+    for (uint32_t n = 0; n < KRNL_EXPORT_COUNT; n++) implemented[n] = krnl_is_implemented(n);
+    uint32_t with_handler = 0;
+    size_t text_size = 96;
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t ordinal = entries[i] & 0x7FFFFFFF;
+        if (implemented[ordinal])
+            with_handler++;
+        else
+            text_size += strlen(krnl_name(ordinal)) + 1;
+    }
+    char* text = (char*)malloc(text_size);
+    if (text) {
+        size_t len = (size_t)snprintf(text, text_size, "[load] %d kernel imports, %d implemented, %d fail-loud stubs:",
+                                      (int)count, (int)with_handler, (int)(count - with_handler));
+        for (uint32_t i = 0; i < count; i++) {
+            uint32_t ordinal = entries[i] & 0x7FFFFFFF;
+            if (!implemented[ordinal]) len += (size_t)snprintf(text + len, text_size - len, " %s", krnl_name(ordinal));
+        }
+        log_printf("%s\n", text);
+        free(text);
+    }
+    for (uint32_t i = 0; i < count; i++) entries[i] = krnl_import_address(entries[i] & 0x7FFFFFFF);
+}
+
+// ---- dispatch ----
+
+static bool krnl_page_readable(uint32_t page, uint32_t known_page, int* cache_page_ok) {
+    if (page == known_page) return true;
+    if (*cache_page_ok < 0) *cache_page_ok = mem_is_readable(page) ? 1 : 0;
+    return *cache_page_ok != 0;
+}
+
+// Argument dwords as the handlers see them: register arguments first, then
+// the stack; variadic cdecl calls get stack dwords up to index 7, those the
+// stack has (a call near the top of a guest stack must not fault here).
+static void krnl_copy_args(const gate_frame* frame, uint32_t kind, uint32_t n, uint32_t* args) {
+    const uint32_t* stack = frame->args;
+    uint32_t i = 0;
+    switch (kind) {
+    case KRNL_FASTCALL:
+        if (n > 0) args[0] = frame->ecx;
+        if (n > 1) args[1] = frame->edx;
+        for (i = 2; i < n; i++) args[i] = stack[i - 2];
+        break;
+    case KRNL_CDECL: {
+        for (; i < n; i++) args[i] = stack[i];
+        uint32_t known = (uint32_t)(uintptr_t)&frame->caller & ~0xFFFu;
+        int next_ok = -1;
+        for (; i < 8; i++) {
+            uint32_t page = (uint32_t)(uintptr_t)&stack[i] & ~0xFFFu;
+            if (!krnl_page_readable(page, known, &next_ok)) break;
+            args[i] = stack[i];
+        }
+        break;
+    }
+    default:
+        for (; i < n; i++) args[i] = stack[i];
+        break;
+    }
+}
+
+static void krnl_trace_call(const gate_frame* frame, uint32_t tid, uint32_t ordinal, uint32_t n, const uint32_t* args) {
+    char text[256];
+    int len = 0;
+    for (uint32_t i = 0; i < n && len < 200; i++)
+        len += snprintf(text + len, sizeof text - (size_t)len, "%s%x", i ? ", " : "", args[i]);
+    text[len] = 0;
+    krnl_trace_printf("[krnl] t%u %3u %s(%s) -> %x  [from %08x]\n", tid, ordinal, krnl_name(ordinal), text, frame->eax,
+                      frame->caller);
+}
+
+extern "C" void krnl_dispatch(gate_frame* frame) {
+    uint32_t ordinal = frame->number;
+    if (ordinal >= KRNL_EXPORT_COUNT) krnl_fatal(frame, "bad kernel import ordinal %u", ordinal);
+    const krnl_export* e = &krnl_export_table[ordinal];
+    uint32_t n = e->arg_dwords < (uint32_t)KRNL_MAX_ARGS ? e->arg_dwords : (uint32_t)KRNL_MAX_ARGS;
+    uint32_t args[KRNL_MAX_ARGS] = {};
+    krnl_copy_args(frame, e->kind, n, args);
+
+    uint32_t tid = krnl_current_thread_id();
+    uint32_t seq = __atomic_fetch_add(&krnl_call_total, 1, __ATOMIC_RELAXED);
+    krnl_call_record* r = &krnl_call_ring[seq % KRNL_CALL_RING];
+    r->ordinal = ordinal;
+    r->caller = frame->caller;
+    r->thread = tid;
+    memcpy(r->args, args, sizeof r->args);
+
+    krnl_handler handler = (krnl_handler)krnl_handler_table[ordinal + 1];
+    if (!handler) {
+        const char* kind = e->kind == KRNL_FASTCALL ? "fastcall" : e->kind == KRNL_CDECL ? "cdecl" : "stdcall";
+        krnl_fatal(frame, "unimplemented kernel import %u %s (%s, %d arg dwords)", ordinal, krnl_name(ordinal), kind,
+                   (int)e->arg_dwords);
+    }
+    uint32_t count = __atomic_fetch_add(&krnl_call_counts[ordinal], 1, __ATOMIC_RELAXED) + 1;
+    uint64_t result = handler(frame, args);
+    frame->eax = (uint32_t)result;
+    frame->edx = (uint32_t)(result >> 32);
+
+    if (log_verbose) {
+        uint32_t limit = (uint32_t)krnl_handler_table[0];
+        if (limit == 0 || count <= limit) krnl_trace_call(frame, tid, ordinal, n, args);
+    }
+}
+
+// ---- the fatal stop ----
+
+void krnl_dump_recent_calls(int n) {
+    uint32_t total = __atomic_load_n(&krnl_call_total, __ATOMIC_RELAXED);
+    uint32_t k = n < 0 ? 0 : (uint32_t)n;
+    if (k > total) k = total;
+    if (k > KRNL_CALL_RING) k = KRNL_CALL_RING;
+    log_printf("--- last %d kernel calls (oldest first) ---\n", (int)k);
+    for (uint32_t i = total - k; i != total; i++) {
+        const krnl_call_record* r = &krnl_call_ring[i % KRNL_CALL_RING];
+        log_printf("  t%u %s(%x, %x, %x, %x) from %08x\n", r->thread, krnl_name(r->ordinal), r->args[0], r->args[1],
+                   r->args[2], r->args[3], r->caller);
+    }
+    fflush(stdout);
+}
+
+void krnl_fatal(gate_frame* frame, const char* format, ...) {
+    char message[1024];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(message, sizeof message, format, ap);
+    va_end(ap);
+
+    krnl_trace_lock();
+    if (frame) {
+        uint32_t symbol = 0;
+        const char* name = diag_symbol_at(frame->caller, &symbol);
+        if (!name) name = "?";
+        log_printf("[fatal] %s (caller %08x %s+0x%x)\n", message, frame->caller, name, frame->caller - symbol);
+    } else {
+        log_printf("[fatal] %s\n", message);
+    }
+    krnl_trace_unlock();
+    if (frame) {
+        diag_dump_stack((uint32_t)(uintptr_t)&frame->caller, 16);
+        diag_backtrace(frame->ebp);
+    }
+    krnl_dump_recent_calls(24);
+    log_exit_now(3);
+}

@@ -1,0 +1,51 @@
+// Kernel import dispatch: the tables behind the stubs, the call ring and the
+// per-ordinal counts (the registration interface is in kernel/kernel.h).
+#pragma once
+#include <stdint.h>
+#include "core/gate.h"
+#include "core/xbe.h"
+#include "kernel/kernel.h"
+
+enum { KRNL_STUB_SIZE = 16, KRNL_CALL_RING = 64, KRNL_MAX_ARGS = 16 };
+
+// Word 0: the --log-limit value; word ordinal+1: that ordinal's handler.
+extern uintptr_t krnl_handler_table[KRNL_EXPORT_COUNT + 1];
+// Guest-visible address of each provided data export, 0 otherwise.
+extern uint32_t krnl_data_export_table[KRNL_EXPORT_COUNT];
+
+// 379 stubs of 16 bytes in executable memory (null before they are built).
+extern uint8_t* krnl_import_stubs;
+
+struct krnl_call_record {
+    uint32_t ordinal;
+    uint32_t caller;
+    uint32_t thread;     // 0 when the caller is no guest thread
+    uint32_t args[4];
+};
+static_assert(sizeof(krnl_call_record) == 28, "call ring record");
+extern krnl_call_record krnl_call_ring[KRNL_CALL_RING];
+extern uint32_t krnl_call_total;
+extern uint32_t krnl_call_counts[KRNL_EXPORT_COUNT];
+
+// Builds the stubs alone (krnl_build_import_stubs also registers the families).
+void krnl_make_import_stubs(void);
+// Bytes the stub of an ordinal's return pops.
+uint16_t krnl_stub_pop_bytes(uint32_t ordinal);
+// Writes the 16-byte stub "push number; call gate; add esp, 4; ret pop" at
+// stub (also the form of the library hook stubs).
+void krnl_write_stub(uint8_t* stub, uint32_t number, void (*gate)(void), uint16_t pop);
+
+void krnl_set_log_limit(int limit);
+// Replaces every entry of the XBE's kernel thunk table by its import address;
+// a bad ordinal ends the process with exit code 1 before anything is written.
+void krnl_resolve_thunks(const load_xbe* xbe);
+
+// Id of the calling guest thread, 0 on a host thread.
+uint32_t krnl_current_thread_id(void);
+
+// Diagnostics the fatal stop prints (the fault reports use them too).
+// diag_symbol_at: name of the nearest symbol at or below address, with its
+// address, or null.
+const char* diag_symbol_at(uint32_t address, uint32_t* symbol_address);
+void diag_dump_stack(uint32_t words, int count);
+void diag_backtrace(uint32_t ebp);

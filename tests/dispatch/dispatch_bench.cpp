@@ -1,0 +1,59 @@
+// Cost of one kernel call: stub, gate_kernel, krnl_dispatch and a handler
+// that does nothing. Usage: dispatch_bench [calls] (default 1000000).
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include "core/log.h"
+#include "kernel/dispatch.h"
+
+extern "C" void bench_loop(uint32_t target, uint32_t count);
+extern "C" void bench_gate_nofp(void);
+extern "C" void bench_gate_always(void);
+
+enum { ORD_QUERY_INTERRUPT_TIME = 125 };
+
+static uint64_t bench_handler(gate_frame*, uint32_t*) { return 0x12345678ull; }
+
+static double bench_ns(uint32_t target, uint32_t count, uint16_t fpucw) {
+    uint16_t host_cw;
+    asm volatile("fnstcw %0" : "=m"(host_cw));
+    double best = 1e30;
+    for (int round = 0; round < 5; round++) {
+        struct timespec a, b;
+        asm volatile("fldcw %0" ::"m"(fpucw));
+        clock_gettime(CLOCK_MONOTONIC, &a);
+        bench_loop(target, count);
+        clock_gettime(CLOCK_MONOTONIC, &b);
+        asm volatile("fldcw %0" ::"m"(host_cw));
+        double ns = ((double)(b.tv_sec - a.tv_sec) * 1e9 + (double)(b.tv_nsec - a.tv_nsec)) / count;
+        if (ns < best) best = ns;
+    }
+    return best;
+}
+
+int main(int argc, char** argv) {
+    uint32_t count = argc > 1 ? (uint32_t)strtoul(argv[1], 0, 0) : 1000000;
+    if (count == 0) count = 1;
+    krnl_make_import_stubs();
+    krnl_register_handler(ORD_QUERY_INTERRUPT_TIME, bench_handler);
+    uint8_t* variants = (uint8_t*)host_alloc_executable(2 * KRNL_STUB_SIZE);
+    if (!variants) return 1;
+    krnl_write_stub(variants, ORD_QUERY_INTERRUPT_TIME, bench_gate_nofp, 0);
+    krnl_write_stub(variants + KRNL_STUB_SIZE, ORD_QUERY_INTERRUPT_TIME, bench_gate_always, 0);
+    uint32_t stub = (uint32_t)(uintptr_t)(krnl_import_stubs + (uint32_t)ORD_QUERY_INTERRUPT_TIME * KRNL_STUB_SIZE);
+    uint32_t nofp = (uint32_t)(uintptr_t)variants;
+    uint32_t always = nofp + KRNL_STUB_SIZE;
+
+    printf("[bench] %u calls of KeQueryInterruptTime each, best of 5\n", count);
+    printf("[bench] gate_kernel, guest with host FP control: %.1f ns per call\n", bench_ns(stub, count, 0x037F));
+    printf("[bench] gate_kernel, guest with 53-bit x87 precision: %.1f ns per call\n", bench_ns(stub, count, 0x027F));
+    printf("[bench] gate without FP control handling: %.1f ns per call\n", bench_ns(nofp, count, 0x037F));
+    printf("[bench] gate always loading FP control: %.1f ns per call\n", bench_ns(always, count, 0x037F));
+    printf("[bench] gate always loading FP control, 53-bit guest: %.1f ns per call\n", bench_ns(always, count, 0x027F));
+    log_verbose = 1;
+    krnl_set_log_limit(1);
+    bench_loop(stub, 1);  // the one traced call
+    printf("[bench] gate_kernel with --trace --log-limit 1 past the limit: %.1f ns per call\n", bench_ns(stub, count, 0x037F));
+    return 0;
+}
