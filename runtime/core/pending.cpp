@@ -25,9 +25,6 @@ MOVRA_WEAK_HIDDEN void diag_reach_probe_hit(uint32_t id, uint32_t caller) {
     krnl_fatal(0, "reach probe %u hit from %08x without diagnostics", id, caller);
 }
 
-// threads: the calling guest thread's id
-MOVRA_WEAK uint32_t krnl_current_thread_id(void) { return 0; }
-
 // diagnostics for the fatal stop: no symbols yet, plain stack and EBP walks
 MOVRA_WEAK const char* diag_symbol_at(uint32_t, uint32_t* symbol_address) {
     if (symbol_address) *symbol_address = 0;

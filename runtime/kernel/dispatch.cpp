@@ -9,8 +9,8 @@
 #include <string.h>
 
 #include "core/log.h"
-
-bool mem_is_readable(uint32_t address);   // guest memory
+#include "kernel/memory.h"
+#include "kernel/thread.h"
 
 const krnl_export krnl_export_table[KRNL_EXPORT_COUNT] = {
 #include "kernel_exports.inc"
@@ -214,7 +214,8 @@ extern "C" void krnl_dispatch(gate_frame* frame) {
     uint32_t args[KRNL_MAX_ARGS] = {};
     krnl_copy_args(frame, e->kind, n, args);
 
-    uint32_t tid = krnl_current_thread_id();
+    guest_thread* self = krnl_current_thread();
+    uint32_t tid = self ? self->id : 0;
     uint32_t seq = __atomic_fetch_add(&krnl_call_total, 1, __ATOMIC_RELAXED);
     krnl_call_record* r = &krnl_call_ring[seq % KRNL_CALL_RING];
     r->ordinal = ordinal;

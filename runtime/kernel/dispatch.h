@@ -40,9 +40,6 @@ void krnl_set_log_limit(int limit);
 // a bad ordinal ends the process with exit code 1 before anything is written.
 void krnl_resolve_thunks(const load_xbe* xbe);
 
-// Id of the calling guest thread, 0 on a host thread.
-uint32_t krnl_current_thread_id(void);
-
 // Diagnostics the fatal stop prints (the fault reports use them too).
 // diag_symbol_at: name of the nearest symbol at or below address, with its
 // address, or null.
