@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/diag.h"
 #include "core/log.h"
 #include "kernel/memory.h"
 #include "kernel/thread.h"

@@ -39,10 +39,3 @@ void krnl_set_log_limit(int limit);
 // Replaces every entry of the XBE's kernel thunk table by its import address;
 // a bad ordinal ends the process with exit code 1 before anything is written.
 void krnl_resolve_thunks(const load_xbe* xbe);
-
-// Diagnostics the fatal stop prints (the fault reports use them too).
-// diag_symbol_at: name of the nearest symbol at or below address, with its
-// address, or null.
-const char* diag_symbol_at(uint32_t address, uint32_t* symbol_address);
-void diag_dump_stack(uint32_t words, int count);
-void diag_backtrace(uint32_t ebp);
