@@ -19,7 +19,3 @@ MOVRA_WEAK_HIDDEN void d3d_hook_dispatch(gate_frame* f) { krnl_fatal(f, "no Dire
 MOVRA_WEAK_HIDDEN void audio_hook_dispatch(gate_frame* f) { krnl_fatal(f, "no audio dispatcher (hook %u)", f->number); }
 MOVRA_WEAK_HIDDEN void xapi_hook_dispatch(gate_frame* f) { krnl_fatal(f, "no input dispatcher (hook %u)", f->number); }
 
-// rate probe, pokes
-MOVRA_WEAK int probe_start(const run_options*, const load_xbe*) { return 0; }
-MOVRA_WEAK int poke_apply_all(const run_options*) { return 0; }
-

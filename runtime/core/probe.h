@@ -44,3 +44,39 @@ void rateprobe_config_reset(rateprobe_config* config);
 int rateprobe_parse_option(int argc, char** argv, int* index, rateprobe_config* config);
 int rateprobe_parse_range(const char* text, rateprobe_range* out);   // 0 or -1
 int poke_parse(const char* text, poke_record* out);                  // 0 or -1
+
+// ---- rate-probe writer ----
+
+// Readable guest bytes at [address, address + length), or null.
+typedef const void* (*rateprobe_read_fn)(uint32_t address, uint32_t length, void* user);
+
+struct rateprobe_writer;
+
+// The writer the start sequence made, or null; D3DDevice_Swap feeds it.
+extern rateprobe_writer* rateprobe_active;
+
+// Null for more than 48 ranges, an interval of 0 or no file; otherwise writes
+// the header. A failed write or flush closes the file and gives null.
+rateprobe_writer* rateprobe_open(FILE* file, uint32_t interval, int sim60, const rateprobe_range* ranges, int count);
+// 0 when no snapshot was due (or no writer), 1 after one, -1 on a write error.
+int rateprobe_on_swap(rateprobe_writer* writer, uint32_t swap, uint32_t game_time, rateprobe_read_fn read, void* user);
+void rateprobe_counts(const rateprobe_writer* writer, uint32_t* snapshots, uint64_t* bytes);
+// A read function over guest memory that hands out a range only when all of
+// it lies in readable guest mappings.
+const void* rateprobe_guest_read(uint32_t address, uint32_t length, void* user);
+
+struct run_options;
+struct load_xbe;
+// Start: the XBE's .data section and the option ranges, the file, the header
+// and the summary line. 0, or 2 when the file cannot be written.
+int probe_start(const run_options* options, const load_xbe* xbe, int sim60_on);
+
+// ---- pokes ----
+
+// -1 and nothing written when expected bytes differ from those at `at`;
+// else the bytes are copied there: 0.
+int poke_apply(const poke_record* record, uint8_t* at);
+// Whether [address, address + count) lies in writable guest mappings.
+int poke_target_ok(uint32_t address, uint32_t count);
+// Start: every --poke in order, each logged; 2 at the first one not applied.
+int poke_apply_all(const run_options* options);

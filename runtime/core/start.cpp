@@ -89,9 +89,9 @@ int movra_main(int argc, char** argv) {
     frame_lock_enabled = !o->no_frame_lock;
     xapi_replace_qpc(o->symbols ? diag_symbol_lookup : 0);
 
-    rc = probe_start(o, &xbe);
-    if (rc != 0) return rc;
     int sim60_on = 0;
+    rc = probe_start(o, &xbe, sim60_on);
+    if (rc != 0) return rc;
     ratefix_apply(o->rate_fixes, o->spray_time, sim60_on);
     rc = poke_apply_all(o);
     if (rc != 0) return rc;

@@ -30,9 +30,7 @@ void krnl_resolve_thunks(const load_xbe* xbe);
 // files
 void file_set_roots(const char* disc, const char* hdd);
 
-// rate probe, pokes
-int probe_start(const run_options* options, const load_xbe* xbe);
-int poke_apply_all(const run_options* options);
+// rate probe, pokes: core/probe.h
 
 // the main loop
 [[noreturn]] void krnl_service_loop(void);
