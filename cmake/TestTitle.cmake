@@ -15,9 +15,13 @@
 # those paths. The build target is title_NAME (built by default).
 #
 # BASE links the title at another XBE base (0x10000); CODE_AT moves its first
-# section (base + 0x2000). PLANT is a file of "ADDR HEXBYTES" lines whose bytes
-# mkxbe places at those guest addresses. MKXBE_ARGS are passed to mkxbe as
-# they are (for example the malformed variants, see `mkxbe --help`).
+# section (base + 0x2000). PLANT is a file of "ADDR HEXBYTES" lines (hex
+# address with or without 0x, then hex bytes, blanks allowed, # comments)
+# whose bytes mkxbe places at those guest addresses in sections named
+# ".plant"; they must not fall inside the title's own sections, so a title
+# that plants bytes in the game's code range (0x11000-0x35CFFF) links its own
+# code above it, for example CODE_AT 0x400000. MKXBE_ARGS are passed to mkxbe
+# as they are (for example the malformed variants, see `mkxbe --help`).
 #
 # A title runs to its end with:
 #   TheVantrels build/titles/NAME/default.xbe build/titles/NAME \

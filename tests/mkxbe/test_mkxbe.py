@@ -2,7 +2,7 @@
 packer) and compared with the ELF, nm and the kernel export list.
 
 Environment (set by CMakeLists.txt): MKXBE, FIXTURE_ELF, FIXTURE_XBE,
-FIXTURE_SYM, FIXTURE_PLANT, BASE20_XBE, BASE20_ELF, KERNEL_TSV.
+FIXTURE_SYM, FIXTURE_PLANT, BASE20_XBE, BASE20_ELF, CODE_AT_XBE, KERNEL_TSV.
 Run one group with: test_mkxbe.py HeaderTest"""
 
 import os
@@ -274,13 +274,23 @@ class PlantTest(Packer, unittest.TestCase):
             self.assertEqual(s["flags"], 7)
         self.assertGreaterEqual(x.base + x.h["size_of_image"], 0x300005)
 
-    def test_inside_own_data(self):
-        (addr,) = nm_symbols(ENV["FIXTURE_ELF"])["fixture_plant_target"]
-        plant = self.write("p.txt", "%x 5a5b\n0x%x FF\n" % (addr + 1, addr + 63))
-        x = xbe_read.Xbe(self.pack("--plant", plant))
-        self.assertNotIn(".plant", [s["name"] for s in x.sections])
-        self.assertEqual(x.image().read(addr, 4), bytes([1, 0x5A, 0x5B, 0]))
-        self.assertEqual(x.image().read(addr + 63, 1), b"\xff")
+    def test_not_over_the_title(self):
+        syms = nm_symbols(ENV["FIXTURE_ELF"])
+        for name, section in (("fixture_plant_target", ".data"), ("title_main", ".text"),
+                              ("fixture_bss", ".bss"), ("kthunk_DbgPrint", ".kthunk")):
+            (addr,) = syms[name]
+            with self.subTest(section=section):
+                msg = self.pack("--plant", self.write("p.txt", "%x 5a5b\n" % (addr + 1)), expect_ok=False)
+                self.assertIn("lies inside the title's section %s" % section, msg)
+
+    def test_code_moved_out_of_the_way(self):
+        x = load(ENV["CODE_AT_XBE"])
+        self.assertEqual(x.section(".text")["vaddr"], 0x400000)
+        self.assertEqual(x.decode()[1], 0x400000)
+        img = x.image()
+        self.assertEqual(img.read(0x12000, 4), bytes.fromhex("8BFF558B"))
+        self.assertEqual(img.read(0x11A2B0, 4), bytes.fromhex("558BECCC"))
+        self.assertEqual([s["vaddr"] for s in x.sections if s["name"] == ".plant"], [0x12000, 0x11A2B0])
 
     def test_many_sites_fit_in_64_sections(self):
         lines = ["0x%x cc\n" % (0x100000 + 0x10000 * i) for i in range(150)]
@@ -291,7 +301,6 @@ class PlantTest(Packer, unittest.TestCase):
             self.assertEqual(img.read(0x100000 + 0x10000 * i, 1), b"\xcc")
 
     def test_bad_plant_files(self):
-        code = nm_symbols(ENV["FIXTURE_ELF"])["fixture_bss"].pop()
         cases = [
             ("0x200000 123\n", "odd number"),
             ("0x200000 12 zz\n", "not a hexadecimal digit"),
@@ -299,7 +308,6 @@ class PlantTest(Packer, unittest.TestCase):
             ("0x200000 11\n0x200000 22\n", "two different bytes"),
             ("0x10010 90\n", "in the XBE headers"),
             ("0x8000 90\n", "in the XBE headers"),
-            ("0x%x 90\n" % code, "zero-filled part of .bss"),
             ("zz 90\n", "bad plant address"),
         ]
         for text, msg in cases:

@@ -378,8 +378,8 @@ void mk_read_plants(const char* path, std::vector<mk_plant_byte>* out) {
     fclose(f);
 }
 
-// Puts planted bytes into the title's own sections where they fall inside
-// one, and into new ".plant" sections elsewhere (nearby bytes share one).
+// Puts planted bytes into new ".plant" sections (nearby bytes share one);
+// they must not fall inside the title's own sections.
 void mk_apply_plants(std::vector<mk_section>& sections, std::vector<mk_plant_byte>& plants, uint32_t header_end) {
     std::stable_sort(plants.begin(), plants.end(),
                      [](const mk_plant_byte& a, const mk_plant_byte& b) { return a.address < b.address; });
@@ -391,16 +391,12 @@ void mk_apply_plants(std::vector<mk_section>& sections, std::vector<mk_plant_byt
             continue;
         }
         if (p.address < header_end) mk_fail("plant %08x lies in the XBE headers", p.address);
-        bool placed = false;
-        for (mk_section& s : sections) {
-            if (p.address < s.vaddr || p.address - s.vaddr >= s.vsize) continue;
-            if (p.address - s.vaddr >= s.data.size())
-                mk_fail("plant %08x lies in the zero-filled part of %s", p.address, s.name.c_str());
-            s.data[p.address - s.vaddr] = p.value;
-            placed = true;
-            break;
-        }
-        if (!placed) loose.push_back(p);
+        // Bytes over the title's own code or data would silently break it.
+        for (const mk_section& s : sections)
+            if (p.address >= s.vaddr && p.address - s.vaddr < s.vsize)
+                mk_fail("plant %08x lies inside the title's section %s (move the title with CODE_AT)", p.address,
+                        s.name.c_str());
+        loose.push_back(p);
     }
     if (loose.empty()) return;
 
