@@ -14,7 +14,7 @@ SKIP = 77
 
 class MemTitleTest(unittest.TestCase):
     def test_exports_from_the_guest(self):
-        r = movra_run.run_title("mem_title", ["--hook", "test_done", "--no-hle-d3d", "--no-hle-audio"], symbols=True,
+        r = movra_run.run_title("mem_title", ["--hook", "test_done", "--no-default-skips", "--no-hle-d3d", "--no-hle-audio"], symbols=True,
                                 timeout=30)
         if not r.dbg_lines():
             print(r.report())
@@ -22,7 +22,7 @@ class MemTitleTest(unittest.TestCase):
         summary = r.summary()
         self.assertIsNotNone(summary, r.report())
         self.assertEqual(summary[1], 0, r.report())
-        self.assertGreaterEqual(summary[0], 60, r.report())
+        self.assertEqual(summary[0], 84, r.report())
         self.assertEqual(r.returncode, 0, r.report())
         # The kernel summary counts every memory import as implemented.
         self.assertRegex(r.stdout, r"\[load\] (\d+) kernel imports, \1 implemented, 0 fail-loud stubs:\n")
