@@ -309,6 +309,7 @@ class PlantTest(Packer, unittest.TestCase):
             ("0x10010 90\n", "in the XBE headers"),
             ("0x8000 90\n", "in the XBE headers"),
             ("zz 90\n", "bad plant address"),
+            ("0xFFFFEFFF 90 90\n", "bytes end above fffff000"),
         ]
         for text, msg in cases:
             with self.subTest(text=text):

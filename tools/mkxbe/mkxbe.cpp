@@ -59,6 +59,7 @@ enum : uint32_t {
     XBE_FLAG_PRELOAD = 2,
     XBE_FLAG_EXECUTABLE = 4,
     PAGE = 0x1000,
+    IMAGE_LIMIT = 0xFFFFF000u,  // sizes and ends stay representable in 32 bits
 };
 
 struct mk_section {
@@ -249,6 +250,7 @@ void mk_read_elf(const char* path, mk_elf* elf) {
         s.flags = XBE_FLAG_PRELOAD;
         if (flags & SHF_WRITE) s.flags |= XBE_FLAG_WRITABLE;
         if (flags & SHF_EXECINSTR) s.flags |= XBE_FLAG_EXECUTABLE;
+        if ((uint64_t)addr + size > IMAGE_LIMIT) mk_fail("%s: section %u ends above %08x", path, i, IMAGE_LIMIT);
         s.vaddr = addr;
         s.vsize = size;
         if (type == SHT_PROGBITS) {
@@ -367,7 +369,7 @@ void mk_read_plants(const char* path, std::vector<mk_plant_byte>* out) {
             if (digits++ % 2 == 0) {
                 hi = v;
             } else {
-                if ((uint64_t)addr + count > 0xFFFFFFFFull) mk_fail("%s:%d: bytes run past 4 GB", path, line_no);
+                if ((uint64_t)addr + count >= IMAGE_LIMIT) mk_fail("%s:%d: bytes end above %08x", path, line_no, IMAGE_LIMIT);
                 out->push_back({addr + count, (uint8_t)(hi << 4 | v)});
                 count++;
             }
