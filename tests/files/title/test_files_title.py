@@ -131,7 +131,10 @@ class FilesTitle(unittest.TestCase):
         p = subprocess.run(argv, cwd=folder, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                            errors="replace", timeout=120)
         log_path = os.path.join(folder, "movra.log")
-        log = open(log_path, errors="replace").read() if os.path.exists(log_path) else ""
+        log = ""
+        if os.path.exists(log_path):
+            with open(log_path, errors="replace") as f:
+                log = f.read()
         return movra_run.RunResult(argv, p.returncode, p.stdout, p.stderr, log, folder, False)
 
     def require_title(self, r):
@@ -178,6 +181,24 @@ class FilesTitle(unittest.TestCase):
         m = next(re.match(r"escape spellings tried: (\d+)$", l) for l in lines if l.startswith("escape"))
         self.assertGreaterEqual(int(m.group(1)), 20)
         self.assertFalse([l for l in lines if l.startswith("escape opened") or l.startswith("escape created")])
+
+    def test_trace_checker_sees_outside_paths(self):
+        d, h = self.disc, self.hdd
+        lines = ['1 newfstatat(3<%s>, "escape-begin", 0xffd0, AT_SYMLINK_NOFOLLOW) = -1 ENOENT' % d,
+                 '1 openat(AT_FDCWD<%s>, "%s/Data", O_RDONLY|O_DIRECTORY) = 4<%s/Data>' % (self.base, d, d),
+                 '1 openat(4<%s/Data>, "Strings.Bin", O_RDONLY) = 5<%s/Data/Strings.Bin>' % (d, d),
+                 '1 mkdirat(3<%s>, "x", 0777) = 0' % h,
+                 '1 newfstatat(3<%s>, "escape-end", 0xffd0, 0) = -1 ENOENT' % d]
+        self.assertEqual(trace_violations("\n".join(lines), [d, h])[0], [])
+        wrong = ['1 openat(AT_FDCWD<%s>, "%s/secret", O_RDONLY) = 5<%s/secret>' % (d, self.outside, self.outside),
+                 '1 openat(3<%s>, "../outside", O_RDONLY) = -1 ENOENT' % d,
+                 '1 openat(3<%s>, "a/b", O_RDONLY) = -1 ENOENT' % d,
+                 '1 openat(AT_FDCWD<%s>, "relative", O_RDONLY) = -1 ENOENT' % d,
+                 '1 newfstatat(7<%s>, "secret", 0xffd0, 0) = 0' % self.outside,
+                 '1 openat(3<%s>, "link-out", O_RDONLY) = 6</etc>' % d]
+        for w in wrong:
+            bad, _ = trace_violations("\n".join([lines[0], w, lines[-1]]), [d, h])
+            self.assertNotEqual(bad, [], w)
 
     def test_files(self):
         r = self.run_files()
