@@ -140,8 +140,15 @@ static void sync_write_u32(uint32_t address, uint32_t value) {
 // A BOOLEAN argument travels in a dword whose upper bytes are not defined.
 static int sync_boolean(uint32_t value) { return (value & 0xFF) != 0; }
 
+// A full handle table fails the creation and writes no handle: a success with
+// handle 0 would leave the game holding what it takes for a valid object.
 static uint32_t sync_create(uint32_t handle_out, uint32_t kind, krnl_dispatcher_header* object) {
-    sync_write_u32(handle_out, krnl_handle_alloc(kind, object));
+    uint32_t handle = krnl_handle_alloc(kind, object);
+    if (!handle) {
+        free(object);  // the header begins every object made here
+        return 0xC000009A;
+    }
+    sync_write_u32(handle_out, handle);
     return 0;
 }
 
