@@ -24,7 +24,7 @@ def run_title(name, *options, timeout=60):
         t = os.path.join(TITLES, name)
         cmd = [os.path.join(d, "TheVantrels"), os.path.join(t, "default.xbe"), disc,
                "--symbols", os.path.join(t, name + ".sym"), "--hook", "test_done",
-               "--no-hle-d3d", "--no-hle-audio", "--hdd", os.path.join(d, "hdd")] + list(options)
+               "--no-hle-d3d", "--no-hle-audio", "--no-default-skips", "--hdd", os.path.join(d, "hdd")] + list(options)
         p = subprocess.run(cmd, cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
         with open(os.path.join(d, "movra.log"), "rb") as f:
             log = f.read().decode("latin-1")
