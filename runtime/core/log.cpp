@@ -445,7 +445,11 @@ int host_probe_readable(uint32_t address, uint32_t size) {
         uint64_t a = page < address ? address : page;
         struct iovec local = {&byte, 1};
         struct iovec remote = {(void*)(uintptr_t)a, 1};
-        if (syscall(SYS_process_vm_readv, getpid(), &local, 1, &remote, 1, 0) != 1) return 0;
+        if (syscall(SYS_process_vm_readv, getpid(), &local, 1, &remote, 1, 0) == 1) continue;
+        // Where a sandbox refuses the call, ask /proc/self/maps instead.
+        if (errno != ENOSYS && errno != EPERM) return 0;
+        int prot = 0;
+        if (!host_maps_query((uint32_t)a, 0, 0, &prot, 0, 0) || !(prot & PROT_READ)) return 0;
     }
     return 1;
 }

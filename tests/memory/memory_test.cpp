@@ -9,7 +9,14 @@
 #include <vector>
 #include <stdio.h>
 #include <string.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include "guest_windows.h"
 #include "kernel/memory.h"
@@ -231,6 +238,31 @@ TEST_F(Memory, IsReadable) {
     EXPECT_TRUE(mem_mapped_bit(0x40000000u));
     EXPECT_TRUE(mem_is_readable(0x40000fffu));
     EXPECT_FALSE(mem_is_readable(0x40001000u));
+}
+
+// Where a sandbox refuses process_vm_readv, the probe still answers.
+static int readable_without_process_vm_readv(void) {
+    struct sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_readv, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) return 10;
+    static int own_data = 1;
+    char byte;
+    struct iovec local = {&byte, 1}, remote = {&own_data, 1};
+    if (syscall(SYS_process_vm_readv, getpid(), &local, 1, &remote, 1, 0) != -1 || errno != EPERM) return 11;
+    if (!mem_is_readable(addr(&own_data))) return 1;
+    if (mem_is_readable(0)) return 2;
+    if (mem_is_readable(0x80000000u)) return 3;  // reserved, not committed
+    return 0;
+}
+
+TEST_F(Memory, IsReadableInASandbox) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(_exit(readable_without_process_vm_readv()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Memory, DecommitKeepsMemoryAndReleaseFreesIt) {
