@@ -125,6 +125,18 @@ test_failed_done:
     ret
     .size test_failed_done, . - test_failed_done
 
+// The XAPI device initialisation the runtime skips by default when it is given
+// symbols (--skip XAPILIB__XInitDevices:8): stdcall, two argument dwords,
+// returns 1 until skipped. 16 bytes, so that the 8-byte skip fits.
+    .globl XAPILIB__XInitDevices
+    .type XAPILIB__XInitDevices, @function
+    .p2align 4
+XAPILIB__XInitDevices:
+    mov $1, %eax
+    ret $8
+    .fill 8, 1, 0x90
+    .size XAPILIB__XInitDevices, . - XAPILIB__XInitDevices
+
     .bss
     .p2align 2
 gc_lock:        .long 0
