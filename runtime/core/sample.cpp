@@ -19,7 +19,7 @@
 // while they are not linked in.
 __attribute__((weak)) const char* diag_symbol_at(uint32_t address, uint32_t* symbol_address);
 __attribute__((weak)) void diag_backtrace(uint32_t ebp);
-__attribute__((weak)) int mem_is_readable(uint32_t address);
+__attribute__((weak)) bool mem_is_readable(uint32_t address);   // returns bool: only AL is set
 
 enum {
     SAMPLE_IDLE = 0,
