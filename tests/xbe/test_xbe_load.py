@@ -250,6 +250,18 @@ class BaseTest(unittest.TestCase):
         self.assertEqual(r.perms(0x10000), "---p", "something was committed below the base")
         self.assertEqual(r.perms(x.base - 1), "---p", "something was committed below the base")
 
+    def test_reaching_past_the_reserved_range(self):
+        # The game program reserves 0x10000-0x715000; the rest is claimed on the way.
+        x = XbeFile(title("xbe_high"))
+        self.assertGreater(x.mapped_end(), 0x720000)
+        r = Run(title("xbe_high"), snapshot(x))
+        self.assertTrue(r.started, r.out + r.err)
+        self.assertIn(x.image_line(), r.lines())
+        self.assertIsNotNone(r.memory)
+        ContentsTest.check_image(self, x, r.memory)
+        for a in (x.base, 0x714000, 0x715000, 0x720000, x.mapped_end() - 1):
+            self.assertEqual(r.perms(a), "rwxp", hex(a))
+
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1] + sys.argv[1:], verbosity=2)
