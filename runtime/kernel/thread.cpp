@@ -18,7 +18,7 @@
 guest_thread* krnl_thread_list;
 
 static uint32_t krnl_thread_next_id = 1;
-static __thread guest_thread* krnl_self;
+static __thread guest_thread* krnl_self __attribute__((tls_model("initial-exec")));
 // The landing point of the running guest thread (a __builtin_setjmp buffer
 // in its host thread function's frame); null outside one.
 static __thread void** krnl_landing;
