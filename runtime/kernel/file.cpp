@@ -502,7 +502,8 @@ static void file_fill_network_open(uint8_t* out, const struct stat* st) {
     file_put32(out + 52, 0);
 }
 
-// A guest ANSI_STRING's text, cut at max characters and at a NUL.
+// A guest ANSI_STRING's text, cut at max characters. 0; -1 without text;
+// -2 when a NUL lies inside the counted text (the text is cut there).
 static int file_read_ansi(uint32_t address, char* out, size_t max) {
     out[0] = 0;
     if (!address) return -1;
@@ -515,7 +516,7 @@ static int file_read_ansi(uint32_t address, char* out, size_t max) {
     if (n && !buffer) return -1;
     if (n) memcpy(out, file_guest(buffer), n);
     out[n] = 0;
-    return 0;
+    return memchr(out, 0, n) ? -2 : 0;
 }
 
 int file_nt_path(uint32_t object_attributes, char out[FILE_NT_PATH_MAX]) {
@@ -590,6 +591,8 @@ static uint32_t file_open(uint32_t handle_out, uint32_t object_attributes, uint3
         log_printf("[file] unmapped path '%s'\n", nt);
         return file_fail(iosb, FILE_STATUS_PATH_NOT_FOUND);
     }
+    // The disc stays read-only also when the hard-disk folder holds it.
+    if (file_host_is_disc(host)) m.read_only = 1;
     if (disposition > 5) {
         file_mapped_close(&m);
         return file_fail(iosb, FILE_STATUS_INVALID_PARAMETER);
@@ -977,8 +980,7 @@ uint64_t file_NtQueryDirectoryFile(gate_frame* frame, uint32_t* a) {
     if (cls != 1) krnl_fatal(frame, "NtQueryDirectoryFile class %u not implemented", cls);
     if (length < 64) return file_fail(iosb, FILE_STATUS_INFO_LENGTH_MISMATCH);
     if (!ds->started || (restart & 0xFF)) {
-        if (mask) file_read_ansi(mask, ds->mask, 255);
-        else ds->mask[0] = 0;
+        file_read_ansi(mask, ds->mask, 255);
         if (strcmp(ds->mask, "*.*") == 0) ds->mask[0] = 0;
         ds->started = 1;
         ds->next_index = 0;
@@ -1038,6 +1040,7 @@ uint64_t file_NtQueryDirectoryFile(gate_frame* frame, uint32_t* a) {
 
 uint64_t file_IoCreateSymbolicLink(gate_frame*, uint32_t* a) {
     char name[256], target[256];
+    // A NUL inside either text would make a link other than the one asked for.
     if (file_read_ansi(a[0], name, 255) != 0 || file_read_ansi(a[1], target, 255) != 0)
         return file_result(FILE_STATUS_INVALID_PARAMETER);
     file_symlink_set(name, target);
@@ -1047,7 +1050,7 @@ uint64_t file_IoCreateSymbolicLink(gate_frame*, uint32_t* a) {
 
 uint64_t file_IoDeleteSymbolicLink(gate_frame*, uint32_t* a) {
     char name[256];
-    if (file_read_ansi(a[0], name, 255) == 0) file_symlink_delete(name);
+    if (file_read_ansi(a[0], name, 255) != -1) file_symlink_delete(name);
     return 0;
 }
 

@@ -189,6 +189,24 @@ TEST_F(FileExports, DiscIsReadOnlyForEveryOperation) {
     EXPECT_EQ(stat((g_disc + "/Data/NewDir").c_str(), &st), -1);
 }
 
+TEST_F(FileExports, DiscInsideTheHardDiskFolderStaysReadOnly) {
+    const std::string game = g_hdd + "/partition1/game";
+    mkdir((g_hdd + "/partition1").c_str(), 0755);
+    mkdir(game.c_str(), 0755);
+    write_file(game + "/strings.bin", "keep");
+    file_set_roots(game.c_str(), g_hdd.c_str());
+    uint32_t h;
+    io_status io;
+    const std::string path = "\\Device\\Harddisk0\\Partition1\\game\\strings.bin";
+    EXPECT_EQ(create(path, 5, 0x40, &h, &io), 0xC0000022u);
+    EXPECT_EQ(create("\\Device\\Harddisk0\\Partition1\\game\\new.bin", 2, 0x40, &h, &io), 0xC0000022u);
+    ASSERT_EQ(create(path, 1, 0x40, &h, &io), 0u);
+    EXPECT_EQ(write_guest(h, "x", &io), 0xC0000022u);
+    uint8_t del = 1;
+    EXPECT_EQ(call(file_NtSetInformationFile, {h, g(&io), g(&del), 1, 13}), 0xC0000022u);
+    EXPECT_EQ(read_host(game + "/strings.bin"), "keep");
+}
+
 TEST_F(FileExports, SaveOnHardDiskInGameSpelling) {
     uint32_t h;
     io_status io;
@@ -568,6 +586,10 @@ TEST_F(FileExports, SymbolicLinkObjects) {
     ASSERT_EQ(call(file_IoDeleteSymbolicLink, {g(&name.s)}), 0u);
     EXPECT_EQ(file_symlink_find("\\??\\T:"), nullptr);
     EXPECT_EQ(call(file_NtOpenSymbolicLinkObject, {g(&lh), g(&name.oa)}), 0xC0000034u);
+    // A NUL inside the counted target would make a shorter link than asked for.
+    guest_name cut(std::string("\\Device\\CdRom0\0\\..\\..", 20));
+    EXPECT_EQ(call(file_IoCreateSymbolicLink, {g(&name.s), g(&cut.s)}), 0xC000000Du);
+    EXPECT_EQ(file_symlink_find("\\??\\T:"), nullptr);
 }
 
 using FileExportsDeathTest = FileExports;
