@@ -84,6 +84,13 @@ class ThreadsTitle(unittest.TestCase):
         self.assertRegex(out, r"(?m)^\[fatal\] NtSuspendThread on a running thread is not supported")
         self.assertNotIn("NtSuspendThread returned", out)
 
+    def test_terminate_in_a_dpc_is_fatal(self):
+        # The main thread has no landing point: ending it would end the service loop.
+        code, out, err, log = run_title("threads_dpc")
+        self.assertEqual(code, 3, out + err)
+        self.assertRegex(out, r"(?m)^\[fatal\] PsTerminateSystemThread outside a guest thread \(t2\)")
+        self.assertNotIn("returned", out)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -15,6 +15,8 @@ KSTDCALL(uint32_t, NtWaitForSingleObject, uint32_t handle, uint32_t alertable, i
 KSTDCALL(uint32_t, NtCreateEvent, uint32_t* handle, void* attributes, uint32_t type, uint32_t initial);
 KSTDCALL(uint32_t, KeDelayExecutionThread, uint32_t mode, uint32_t alertable, int64_t* interval);
 KSTDCALL(uint32_t, NtYieldExecution, void);
+KSTDCALL(void, KeInitializeDpc, void* dpc, void* routine, void* context);
+KSTDCALL(uint32_t, KeInsertQueueDpc, void* dpc, void* argument1, void* argument2);
 
 enum { CURRENT_THREAD = 0xFFFFFFFE, INSUFFICIENT_RESOURCES = 0xC000009A, INVALID_HANDLE = 0xC0000008 };
 
@@ -84,14 +86,34 @@ static uint32_t ethread_of(uint32_t handle) {
 }
 
 // What every thread must see of its own KPCR.
-static void check_probe(const struct probe* p, uint32_t ethread) {
+static void check_probe_irql(const struct probe* p, uint32_t ethread, uint32_t irql) {
     CHECK_EQ(p->fs28, ethread);
     CHECK_EQ(p->ob_status, 0);
     CHECK_EQ(p->ob, ethread);
     CHECK_EQ(p->fs18, p->fs1c);
     CHECK_EQ(p->fs20, p->fs1c + 0x28);
-    CHECK_EQ(p->fs24, 0);
+    CHECK_EQ(p->fs24, irql);
     CHECK_EQ(*(uint32_t*)(p->fs1c + 0x28), ethread);
+}
+static void check_probe(const struct probe* p, uint32_t ethread) { check_probe_irql(p, ethread, 0); }
+
+// DPCs run on the main thread as its pseudo guest thread.
+static uint32_t dpc_block[8];
+static struct probe dpc_probe;
+static void GUEST_STDCALL dpc_routine(void* dpc, void* context, void* a1, void* a2) {
+    (void)dpc, (void)a1, (void)a2;
+    struct probe* p = context;
+#ifdef DPC_TERMINATES
+    kthunk_PsTerminateSystemThread(5);
+#endif
+    read_kpcr(p);
+    p->ran = 1;
+}
+
+static void run_dpc(void) {
+    kthunk_KeInitializeDpc(dpc_block, dpc_routine, &dpc_probe);
+    CHECK_EQ(kthunk_KeInsertQueueDpc(dpc_block, 0, 0), 1);
+    for (int i = 0; i < 500 && !dpc_probe.ran; i++) delay_ms(2);
 }
 
 static uint32_t create(uint32_t* handle, uint32_t tls, void* start, void* context, uint32_t suspended, void* system) {
@@ -112,12 +134,25 @@ void title_main(void) {
     t_print("NtSuspendThread returned\n");
     return;
 #endif
+#ifdef DPC_TERMINATES
+    run_dpc();
+    delay_ms(500);
+    t_print("the DPC's PsTerminateSystemThread returned\n");
+    return;
+#endif
     // The entry thread.
     struct probe m = {0};
     read_kpcr(&m);
     check_probe(&m, m.ob);
     CHECK(m.ob != 0);
     CHECK_EQ(*(uint32_t*)(m.ob + 0x130), *(uint32_t*)(m.ob + 0x130));
+
+    // The main thread's pseudo thread, at DISPATCH_LEVEL.
+    run_dpc();
+    CHECK_EQ(dpc_probe.ran, 1);
+    check_probe_irql(&dpc_probe, dpc_probe.ob, 2);
+    CHECK(dpc_probe.ob != m.ob && dpc_probe.ob != 0);
+    CHECK(dpc_probe.fs1c != m.fs1c);
 
     // A thread of its own, with a TLS area.
     struct probe a = {0};
