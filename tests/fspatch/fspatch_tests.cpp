@@ -466,3 +466,57 @@ TEST_F(FsRewrite, StubBlocksRollOver) {
         ASSERT_EQ(stub + 30 + rel, &code[i * 7 + 7]) << i;
     }
 }
+
+// ---- without the segment ----
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+
+// Makes set_thread_area fail with ENOSYS in this process.
+static void deny_set_thread_area(void) {
+    struct sock_filter f[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_set_thread_area, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {(unsigned short)(sizeof f / sizeof f[0]), f};
+    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog);
+}
+
+static int fallback_child(void) {
+    deny_set_thread_area();
+    dup2(2, 1);  // the log line goes where the death test looks
+    host_kpcr_slot_init();
+    if (host_kpcr_segment_in_use() || host_kpcr_selector() != 0) return 10;
+    uint8_t* code = (uint8_t*)host_alloc_executable(4096);
+    const uint8_t body[] = {0x64, 0xA1, 0x28, 0, 0, 0, 0xC3};  // mov eax, fs:[0x28]; ret
+    memcpy(code, body, sizeof body);
+    static load_xbe xbe;
+    xbe.section_count = 2;
+    snprintf(xbe.sections[0].name, sizeof xbe.sections[0].name, ".text");
+    xbe.sections[0].flags = 4;
+    xbe.sections[0].virtual_address = addr(code);
+    xbe.sections[0].virtual_size = xbe.sections[0].raw_size = sizeof body;
+    snprintf(xbe.sections[1].name, sizeof xbe.sections[1].name, ".data");  // never rewritten
+    xbe.sections[1].flags = 4;
+    xbe.sections[1].virtual_address = addr(code + 64);
+    xbe.sections[1].virtual_size = xbe.sections[1].raw_size = sizeof body;
+    memcpy(code + 64, body, sizeof body);
+    if (load_patch_fs(&xbe, 0) != 0) return 11;  // not asked for, yet needed
+    if (code[0] != 0xE9 || code[64] != 0x64) return 12;
+    memset(kpcr_page, 0, sizeof kpcr_page);
+    memcpy(kpcr_page + 0x28, "\x78\x56\x34\x12", 4);
+    host_kpcr_set(addr(kpcr_page), 0, 0, true);
+    return ((uint32_t(*)(void))code)() == 0x12345678 ? 0 : 13;
+}
+
+TEST(FsFallback, WithoutTheSegmentTheRewriteServes) {
+    EXPECT_EXIT(_exit(fallback_child()), ::testing::ExitedWithCode(0),
+                "no segment for the KPCR \\(set_thread_area: Function not implemented\\)(.|\n)*KPCR accesses rewritten: 1 ");
+}
