@@ -50,6 +50,8 @@ bool host_kpcr_segment_in_use(void) { return host_kpcr_use_segment; }
 
 int host_kpcr_slot_init(void) {
     host_kpcr_pointer = 0;
+    host_kpcr_use_segment = false;
+    host_kpcr_tls_slot = -1;
     int entry = -1;
     if (host_kpcr_set_entry(-1, (uint32_t)(uintptr_t)&host_kpcr_probe_word, &entry) != 0) {
         log_printf("[load] fs: no segment for the KPCR (set_thread_area: %s); the title's fs: accesses will be rewritten\n",
