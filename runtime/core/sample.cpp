@@ -13,13 +13,9 @@
 #include <ucontext.h>
 #include <unistd.h>
 
+#include "core/diag.h"
 #include "core/log.h"
-
-// Diagnostics and guest memory provide these; the report does without them
-// while they are not linked in.
-__attribute__((weak)) const char* diag_symbol_at(uint32_t address, uint32_t* symbol_address);
-__attribute__((weak)) void diag_backtrace(uint32_t ebp);
-__attribute__((weak)) bool mem_is_readable(uint32_t address);   // returns bool: only AL is set
+#include "kernel/memory.h"
 
 enum {
     SAMPLE_IDLE = 0,
@@ -110,15 +106,14 @@ int host_sample_thread(uint32_t handle, uint32_t thread_id) {
 
 // ---- the report ----
 
-static int sample_readable(uint32_t address, uint32_t size) {
-    if (mem_is_readable) return mem_is_readable(address) && mem_is_readable(address + size - 1);
-    return host_probe_readable(address, size);
+static bool sample_readable(uint32_t address, uint32_t size) {
+    return address <= 0xFFFFFFFF - size && mem_is_readable(address) && mem_is_readable(address + size - 1);
 }
 
 // The symbol at or below an address within 0xFFFF, or null.
 static const char* sample_symbol(uint32_t address, uint32_t* offset) {
     uint32_t base = 0;
-    const char* name = diag_symbol_at ? diag_symbol_at(address, &base) : 0;
+    const char* name = diag_symbol_at(address, &base);
     if (!name || address - base > 0xFFFF) return 0;
     *offset = address - base;
     return name;
@@ -127,7 +122,7 @@ static const char* sample_symbol(uint32_t address, uint32_t* offset) {
 void diag_sample_handler(const fault_info* info) {
     log_printf("--- sample t%u ---\n", info->thread_id);
     uint32_t base = 0;
-    const char* name = diag_symbol_at ? diag_symbol_at(info->eip, &base) : 0;
+    const char* name = diag_symbol_at(info->eip, &base);
     log_printf("%s %08x  %s+0x%x\n", "EIP  ", info->eip, name ? name : "?", name ? info->eip - base : 0);
     if (sample_readable(info->eip, 16)) {
         char line[16 * 3 + 16];
@@ -136,7 +131,7 @@ void diag_sample_handler(const fault_info* info) {
         log_printf("%s\n", line);
     }
     log_printf("eax=%08x ecx=%08x edx=%08x esi=%08x edi=%08x\n", info->eax, info->ecx, info->edx, info->esi, info->edi);
-    if (diag_backtrace) diag_backtrace(info->ebp);
+    diag_backtrace(info->ebp);
     if (info->eip <= 0x5FFFFFFF) {
         log_printf("code-like stack values:\n");
         for (uint32_t i = 0; i < SAMPLE_STACK_WORDS; i++) {

@@ -13,6 +13,7 @@ import unittest
 import movra_run
 
 SKIP = 77
+HOOK = ["--no-default-skips", "--hook", "test_done"]
 
 
 def symbols(name):
@@ -33,7 +34,7 @@ def need_title_output(test, r):
 
 class EdgesTest(unittest.TestCase):
     def test_edge_cases(self):
-        r = movra_run.run_title("sync_edges", ["--hook", "test_done"], symbols=True, timeout=60)
+        r = movra_run.run_title("sync_edges", HOOK, symbols=True, timeout=60)
         need_title_output(self, r)
         self.assertEqual(r.returncode, 0, r.report())
         passed, failed = r.summary()
@@ -44,7 +45,7 @@ class EdgesTest(unittest.TestCase):
 class WatchdogTest(unittest.TestCase):
     def test_watchdog_samples_the_spinning_thread(self):
         start = time.monotonic()
-        r = movra_run.run_title("sync_spin", ["--watchdog", "2"], symbols=True, timeout=30)
+        r = movra_run.run_title("sync_spin", ["--no-default-skips", "--watchdog", "2"], symbols=True, timeout=30)
         elapsed = time.monotonic() - start
         need_title_output(self, r)
         self.assertEqual(r.returncode, 4, r.report())
@@ -68,7 +69,7 @@ class WatchdogTest(unittest.TestCase):
 
 class StressTest(unittest.TestCase):
     def test_semaphore_handed_over_a_million_times(self):
-        r = movra_run.run_title("sync_stress", ["--hook", "test_done"], symbols=True, timeout=300)
+        r = movra_run.run_title("sync_stress", HOOK, symbols=True, timeout=300)
         need_title_output(self, r)
         self.assertEqual(r.returncode, 0, r.report())
         self.assertEqual(r.summary()[1], 0, r.report())
@@ -79,7 +80,7 @@ class StressTest(unittest.TestCase):
 
 class BenchSmokeTest(unittest.TestCase):
     def test_benchmarks_print_their_figures(self):
-        r = movra_run.run_title("sync_bench_smoke", ["--hook", "test_done"], symbols=True, timeout=60)
+        r = movra_run.run_title("sync_bench_smoke", HOOK, symbols=True, timeout=60)
         need_title_output(self, r)
         self.assertEqual(r.returncode, 0, r.report())
         text = "\n".join(r.dbg_lines())

@@ -10,6 +10,7 @@ enum { THREADS = 8 };
 
 static HANDLE token;
 static volatile uint32_t count, inside, duplicates, bad_releases, per_thread[THREADS];
+static volatile uint32_t last_holder = ~0u, switches;
 
 static void GUEST_STDCALL worker(void* context) {
     uint32_t me = (uint32_t)context;
@@ -21,6 +22,8 @@ static void GUEST_STDCALL worker(void* context) {
         if (!done) {
             count = count + 1;
             per_thread[me]++;
+            if (last_holder != me) switches++;
+            last_holder = me;
         }
         inside = 0;
         int32_t prev = -1;
@@ -45,5 +48,5 @@ void title_main(void) {
     int64_t zero = 0;
     CHECK_EQ(kthunk_NtWaitForSingleObject(token, 0, &zero), 0);          // the token is back
     CHECK_EQ(kthunk_NtWaitForSingleObject(token, 0, &zero), STATUS_TIMEOUT);   // and only one
-    t_print("%u handovers by %u threads in %u ms\n", count, busy, spent / 1000);
+    t_print("%u handovers by %u threads in %u ms, %u between threads\n", count, busy, spent / 1000, switches);
 }
