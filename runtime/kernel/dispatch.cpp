@@ -197,7 +197,8 @@ static void krnl_copy_args(const gate_frame* frame, uint32_t kind, uint32_t n, u
     }
 }
 
-static void krnl_trace_call(const gate_frame* frame, uint32_t tid, uint32_t ordinal, uint32_t n, const uint32_t* args) {
+// Out of line: the untraced path stays small.
+__attribute__((noinline, cold)) static void krnl_trace_call(const gate_frame* frame, uint32_t tid, uint32_t ordinal, uint32_t n, const uint32_t* args) {
     char text[256];
     int len = 0;
     for (uint32_t i = 0; i < n && len < 200; i++)

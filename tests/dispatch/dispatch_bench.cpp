@@ -1,5 +1,7 @@
 // Cost of one kernel call: stub, gate_kernel, krnl_dispatch and a handler
-// that does nothing. Usage: dispatch_bench [calls] (default 1000000).
+// that does nothing, and of the gate's floating-point control handling
+// against a gate without it and one that always loads the host's.
+// Usage: dispatch_bench [calls] (default 1000000).
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
     uint32_t nofp = (uint32_t)(uintptr_t)variants;
     uint32_t always = nofp + KRNL_STUB_SIZE;
 
-    printf("[bench] %u calls of KeQueryInterruptTime each, best of 5\n", count);
+    printf("[bench] %u calls of ordinal 125 (stdcall, no arguments) with an empty handler, best of 5\n", count);
     printf("[bench] gate_kernel, guest with host FP control: %.1f ns per call\n", bench_ns(stub, count, 0x037F));
     printf("[bench] gate_kernel, guest with 53-bit x87 precision: %.1f ns per call\n", bench_ns(stub, count, 0x027F));
     printf("[bench] gate without FP control handling: %.1f ns per call\n", bench_ns(nofp, count, 0x037F));
