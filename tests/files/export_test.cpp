@@ -157,6 +157,59 @@ TEST_F(FileExports, DiscFileThroughDriveLinkInOtherCase) {
     EXPECT_EQ(read_file(h, buf, 4, &io, &offset), 0xC0000011u);
 }
 
+struct textfix_seen {
+    std::string path;
+    uint64_t offset = 0;
+    uint32_t count = 0;
+    std::string before;  // read back through the callback: the 2 bytes before the read
+    int calls = 0;
+} g_seen;
+
+int fake_textfix(const char* path, uint64_t offset, void* buffer, uint32_t count, file_read_back_fn read_back,
+                 void* user) {
+    g_seen.path = path;
+    g_seen.offset = offset;
+    g_seen.count = count;
+    g_seen.calls++;
+    char two[2] = {'?', '?'};
+    if (offset >= 2 && read_back(user, (uint32_t)(offset - 2), (uint32_t)((offset - 2) >> 32), two, 2) == 2)
+        g_seen.before.assign(two, 2);
+    else
+        g_seen.before.clear();
+    ((char*)buffer)[0] = '#';
+    return 1;
+}
+
+TEST_F(FileExports, TextFixesSeeEveryRead) {
+    uint32_t h;
+    io_status io;
+    ASSERT_EQ(open_file("\\??\\D:\\Data\\strings.bin", 0, &h, &io), 0u);
+    file_textfix_hook = fake_textfix;
+    char buf[8];
+    ASSERT_EQ(read_file(h, buf, 4, &io), 0u);
+    EXPECT_EQ(g_seen.path, g_disc + "/Data/strings.BIN");
+    EXPECT_EQ(g_seen.offset, 0u);
+    EXPECT_EQ(std::string(buf, 4), "#123");
+    ASSERT_EQ(read_file(h, buf, 4, &io), 0u);
+    EXPECT_EQ(g_seen.offset, 4u);
+    EXPECT_EQ(g_seen.count, 4u);
+    EXPECT_EQ(g_seen.before, "23");
+    EXPECT_EQ(std::string(buf, 4), "#567");
+    int64_t offset = 12;
+    ASSERT_EQ(read_file(h, buf, 8, &io, &offset), 0u);
+    EXPECT_EQ(g_seen.offset, 12u);
+    EXPECT_EQ(g_seen.count, 4u);
+    EXPECT_EQ(g_seen.before, "ab");
+    // The read-back leaves the position where the read ended.
+    uint64_t pos = 0;
+    ASSERT_EQ(call(file_NtQueryInformationFile, {h, g(&io), g(&pos), 8, 14}), 0u);
+    EXPECT_EQ(pos, 16u);
+    int calls = g_seen.calls;
+    EXPECT_EQ(read_file(h, buf, 4, &io), 0xC0000011u);
+    EXPECT_EQ(g_seen.calls, calls) << "nothing read, nothing to fix";
+    file_textfix_hook = nullptr;
+}
+
 TEST_F(FileExports, DiscIsReadOnlyForEveryOperation) {
     uint32_t h;
     io_status io;
