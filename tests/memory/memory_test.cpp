@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "guest_windows.h"
+#include "kernel/kernel.h"
 #include "kernel/memory.h"
 
 #ifndef MAP_FIXED_NOREPLACE
@@ -404,7 +405,10 @@ TEST(Exports, TwentyOneInOrdinalOrder) {
     for (int i = 0; i < MEM_EXPORT_COUNT; i++) {
         EXPECT_EQ(mem_export_list[i].ordinal, want[i]);
         EXPECT_NE(mem_export_list[i].handler, nullptr);
+        EXPECT_STREQ(mem_export_list[i].name, krnl_export_table[want[i]].name);
     }
+    mem_register_exports();
+    for (uint32_t ordinal : want) EXPECT_TRUE(krnl_is_implemented(ordinal)) << ordinal;
 }
 
 namespace {
