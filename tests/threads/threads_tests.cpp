@@ -355,3 +355,22 @@ TEST(ThreadDeath, TerminateOnTheMainThreadIsFatal) {
 TEST(ThreadDeath, SuspendIsFatal) {
     EXPECT_EXIT((dup2(2, 1), call(krnl_NtSuspendThread, {4, 0})), ::testing::ExitedWithCode(3), "NtSuspendThread on a running thread is not supported");
 }
+
+static std::atomic<int> entry_ran;
+static void entry_routine(void) { entry_ran++; }
+
+TEST_F(Threads, EntryThreadReturns) {
+    guest_thread* before = krnl_thread_list;
+    testing::internal::CaptureStdout();
+    krnl_start_entry_thread(addr((void*)entry_routine), 0x4000);
+    guest_thread* t = krnl_thread_list;
+    ASSERT_NE(t, before);
+    wait_signalled(t->ethread);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(entry_ran.load(), 1);
+    EXPECT_EQ(rd32(t->ethread + 0x130), addr((void*)entry_routine));
+    EXPECT_EQ(rd32(t->ethread + 0x120), 0u);
+    EXPECT_EQ(t->stack_top - t->stack_bottom, 0x100000u);
+    EXPECT_NE(t->host_thread, 0u);
+    EXPECT_NE(out.find("[krnl] t" + std::to_string(t->id) + " entry point returned; terminating thread\n"), std::string::npos) << out;
+}
