@@ -9,6 +9,9 @@
 // functions the title asks for the dashboard (HalReturnToFirmware), which the
 // runtime ends as a fatal stop (exit code 3); should that ever return, it
 // executes HLT, a privileged instruction, which the runtime reports as a fault.
+// The library also holds XAPILIB__XInitDevices (stdcall, 8 argument bytes,
+// returns 1 until skipped), the symbol that the runtime's default skip looks
+// up whenever --symbols is given.
 //
 // Kernel imports: each is one dword slot in the section .kthunk, labelled
 // kthunk_<export name>; mkxbe writes 0x80000000 | ordinal into it and the
