@@ -456,6 +456,47 @@ TEST(Gate, RealCallsPopTheirBytesAndPreserveRegisters) {
     }
 }
 
+// The library gates: the same frame, their own dispatchers, and registers
+// the dispatcher changed in the frame are what the guest gets back.
+static uint32_t library_seen[3];
+static void library_dispatch(int family, gate_frame* frame) {
+    library_seen[family] = frame->number;
+    frame->eax = frame->args[0] + frame->args[1];
+    frame->esi = 0x5E5E0000 + (uint32_t)family;
+}
+extern "C" void d3d_hook_dispatch(gate_frame* frame) { library_dispatch(0, frame); }
+extern "C" void audio_hook_dispatch(gate_frame* frame) { library_dispatch(1, frame); }
+extern "C" void xapi_hook_dispatch(gate_frame* frame) { library_dispatch(2, frame); }
+
+TEST(Gate, LibraryGatesReachTheirDispatchers) {
+    uint8_t* stubs = (uint8_t*)host_alloc_executable(3 * KRNL_STUB_SIZE);
+    ASSERT_NE(stubs, nullptr);
+    void (*gates[3])(void) = {gate_d3d, gate_audio, gate_xapi};
+    for (int family = 0; family < 3; family++) {
+        SCOPED_TRACE(family);
+        uint8_t* stub = stubs + family * KRNL_STUB_SIZE;
+        krnl_write_stub(stub, 40 + (uint32_t)family, gates[family], 8);
+        guest_call_ctx ctx = {};
+        ctx.in_ebx = 0xBBBBBBBB;
+        ctx.in_esi = 0x51515151;
+        ctx.in_edi = 0xD1D1D1D1;
+        ctx.in_ebp = 0xEBEBEBEB;
+        ctx.target = (uint32_t)(uintptr_t)stub;
+        ctx.nargs = 2;
+        ctx.args[0] = 30;
+        ctx.args[1] = 12;
+        ctx.pad = (uint32_t)family;
+        guest_call(&ctx);
+        EXPECT_EQ(library_seen[family], 40u + family);
+        EXPECT_EQ(ctx.out_eax, 42u);
+        EXPECT_EQ(ctx.out_esi, 0x5E5E0000u + family);
+        EXPECT_EQ(ctx.out_ebx, 0xBBBBBBBBu);
+        EXPECT_EQ(ctx.out_edi, 0xD1D1D1D1u);
+        EXPECT_EQ(ctx.out_ebp, 0xEBEBEBEBu);
+        EXPECT_EQ(ctx.esp_after - ctx.esp_before, 8u);
+    }
+}
+
 // The game may run with another precision, rounding or flush-to-zero: the
 // handler gets the host's defaults and the guest gets its own back.
 TEST(Gate, HandlersRunWithHostFloatingPointControl) {
