@@ -210,6 +210,8 @@ class FilesTitle(unittest.TestCase):
     def test_escapes_under_strace(self):
         if not shutil.which("strace"):
             self.skipTest("strace is not installed")
+        if subprocess.run(["strace", "-o", "/dev/null", "true"], capture_output=True).returncode != 0:
+            self.skipTest("strace cannot trace here (ptrace not permitted)")
         trace = os.path.join(self.base, "trace.txt")
         r = self.run_files(["strace", "-f", "-y", "-s", "4096", "-e", "trace=%file", "-o", trace])
         self.require_title(r)
