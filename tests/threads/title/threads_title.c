@@ -13,6 +13,8 @@ KSTDCALL(uint32_t, ObReferenceObjectByHandle, uint32_t handle, void* type, uint3
 KFASTCALL(void, ObfDereferenceObject, void* object);
 KSTDCALL(uint32_t, NtWaitForSingleObject, uint32_t handle, uint32_t alertable, int64_t* timeout);
 KSTDCALL(uint32_t, NtCreateEvent, uint32_t* handle, void* attributes, uint32_t type, uint32_t initial);
+KSTDCALL(uint32_t, NtCreateSemaphore, uint32_t* handle, void* attributes, int32_t initial, int32_t maximum);
+KSTDCALL(uint32_t, NtCreateMutant, uint32_t* handle, void* attributes, uint32_t owned);
 KSTDCALL(uint32_t, KeDelayExecutionThread, uint32_t mode, uint32_t alertable, int64_t* interval);
 KSTDCALL(uint32_t, NtYieldExecution, void);
 KSTDCALL(void, KeInitializeDpc, void* dpc, void* routine, void* context);
@@ -232,6 +234,9 @@ void title_main(void) {
     CHECK_EQ(n, 4095);
     uint32_t h = 0x1234;
     CHECK_EQ(kthunk_NtCreateEvent(&h, 0, 0, 0), INSUFFICIENT_RESOURCES);
+    CHECK_EQ(h, 0x1234);
+    CHECK_EQ(kthunk_NtCreateSemaphore(&h, 0, 1, 2), INSUFFICIENT_RESOURCES);
+    CHECK_EQ(kthunk_NtCreateMutant(&h, 0, 0), INSUFFICIENT_RESOURCES);
     CHECK_EQ(h, 0x1234);
     CHECK_EQ(kthunk_NtDuplicateObject(events[0], &h, 0), INSUFFICIENT_RESOURCES);
     CHECK_EQ(h, 0x1234);
