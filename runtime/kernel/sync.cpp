@@ -99,15 +99,7 @@ uint32_t krnl_wait_for_objects(krnl_dispatcher_header** objects, uint32_t count,
 
 // ---- helpers ----
 
-// Sets a signal state under krnl_lock and wakes every waiter; the old state.
-static int32_t sync_set(krnl_dispatcher_header* h, int32_t state) {
-    pthread_mutex_lock(&krnl_lock);
-    int32_t old = h->signal_state;
-    h->signal_state = state;
-    pthread_cond_broadcast(&krnl_cond);
-    pthread_mutex_unlock(&krnl_lock);
-    return old;
-}
+static int32_t sync_set(krnl_dispatcher_header* h, int32_t state) { return krnl_object_set_signal(h, state); }
 
 // The dispatcher object of a valid handle of one of the given kinds (mask of
 // 1 << kind); 0 with the status in *status otherwise.

@@ -42,6 +42,15 @@ class EdgesTest(unittest.TestCase):
         self.assertGreater(passed, 100, r.report())
 
 
+class SignalThreadTest(unittest.TestCase):
+    def test_signalling_a_thread_handle_is_a_fatal_stop(self):
+        r = movra_run.run_title("sync_signal_thread", HOOK, symbols=True, timeout=30)
+        need_title_output(self, r)
+        self.assertEqual(r.returncode, 3, r.report())
+        self.assertRegex(r.stdout, r"\[fatal\] NtSignalAndWait on handle type 5 \(caller [0-9a-f]{8} title_main\+0x")
+        self.assertNotIn("still running", r.log)
+
+
 class WatchdogTest(unittest.TestCase):
     def test_watchdog_samples_the_spinning_thread(self):
         start = time.monotonic()

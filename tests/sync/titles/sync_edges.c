@@ -62,6 +62,13 @@ static void events(void) {
     CHECK_EQ(kthunk_NtWaitForSingleObject(5, 0, &zero), STATUS_INVALID_HANDLE);
     HANDLE bad[2] = {a, 0x3FF8};
     CHECK_EQ(kthunk_NtWaitForMultipleObjectsEx(2, bad, 1, 0, 0, &zero), STATUS_INVALID_HANDLE);
+    // A handle of another kind is not an event; a wait on nothing never ends.
+    HANDLE sem = 0;
+    kthunk_NtCreateSemaphore(&sem, 0, 0, 1);
+    CHECK_EQ(kthunk_NtSetEvent(sem, 0), STATUS_OBJECT_TYPE_MISMATCH);
+    CHECK_EQ(kthunk_NtReleaseSemaphore(a, 1, 0), STATUS_OBJECT_TYPE_MISMATCH);
+    CHECK_EQ(kthunk_NtReleaseMutant(sem, 0), STATUS_OBJECT_TYPE_MISMATCH);
+    CHECK_EQ(kthunk_NtWaitForMultipleObjectsEx(0, bad, 1, 0, 0, 0), STATUS_INVALID_PARAMETER);
 }
 
 static void semaphores(void) {
