@@ -122,7 +122,7 @@ static int dbg_string(char *tmp, uint32_t addr, bool wide, int count, int precis
     guest_reader r = {0, false};
     int n = 0, chars = 0;
     int limit = precision >= 0 ? precision : DBG_MAX_FIELD;
-    for (int i = 0; (count < 0 || i < count) && chars < limit && n <= DBG_MAX_FIELD - 4; i++) {
+    for (int i = 0; (count < 0 || i < count) && chars < limit && n < DBG_MAX_FIELD; i++) {
         if (!wide) {
             uint8_t c;
             if (!guest_read_u8(&r, addr + i, &c) || (count < 0 && c == 0)) break;
@@ -143,6 +143,8 @@ static int dbg_string(char *tmp, uint32_t addr, bool wide, int count, int precis
             } else if (u >= 0xDC00 && u < 0xE000) {
                 cp = '?';
             }
+            int bytes = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+            if (n + bytes > DBG_MAX_FIELD) break;
             out_utf8(tmp, &n, cp);
         }
         chars++;

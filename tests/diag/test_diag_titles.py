@@ -149,6 +149,32 @@ class Skips(unittest.TestCase):
         self.assertEqual(r.returncode, 132, r.report())
 
 
+class ReachProbes(unittest.TestCase):
+    def test_hook_by_name_and_address(self):
+        for target in ("fault_divide", "0x%x" % SYM["fault_divide"]):
+            with self.subTest(target=target):
+                r = run_kind(1, "--hook", target)
+                self.assertEqual(r.returncode, 0, r.report())
+                self.assertIn("[load] hook %s at %08x\n" % (target, SYM["fault_divide"]), r.stdout)
+                m = re.search(r"^POC SUCCESS: reached (\S+) \(([0-9a-f]{8})\) from ([0-9a-f]{8}) "
+                              r"\(title_main\+0x([0-9a-f]+)\) in t1$", r.stdout, re.M)
+                self.assertIsNotNone(m, r.report())
+                self.assertEqual(m.group(1), target)
+                self.assertEqual(int(m.group(2), 16), SYM["fault_divide"])
+                self.assertEqual(int(m.group(3), 16), SYM["title_main"] + int(m.group(4), 16))
+                self.assertNotIn("=== FAULT", r.stdout)   # the probe ends the run before the fault
+
+    def test_probe_not_reached(self):
+        r = run_kind(3, "--hook", "fault_divide")
+        self.assertEqual(r.returncode, 132, r.report())
+        self.assertNotIn("POC SUCCESS", r.stdout)
+
+    def test_hook_outside_guest_memory(self):
+        r = run_kind(3, "--hook", "0x500")
+        self.assertEqual(r.returncode, 2, r.report())
+        self.assertIn("hook '0x500': ", r.stderr)
+
+
 class StartLines(unittest.TestCase):
     def test_language(self):
         for code, line in (("de", "German (XC_LANGUAGE 3)"), ("it", "Italian (XC_LANGUAGE 6)"),

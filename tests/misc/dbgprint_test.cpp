@@ -124,6 +124,16 @@ TEST(DbgPrint, OutputIsCutToTheBuffer) {
     EXPECT_EQ(s.size(), 511u);
     EXPECT_EQ(fmt("abcdef", {}, 4), "abc");
     EXPECT_EQ(fmt("%s", {addr("abcdef")}, 4), "abc");
+    // a long string fills the whole text; a wide one stops before a character
+    // that does not fit whole
+    static char narrow[700];
+    memset(narrow, 'q', 699);
+    EXPECT_EQ(fmt("%s", {addr(narrow)}), std::string(511, 'q'));
+    static uint16_t euros[300];
+    for (int i = 0; i < 299; i++) euros[i] = 0x20AC;
+    std::string e = fmt("%S", {addr(euros)});
+    EXPECT_EQ(e.size(), 510u);
+    EXPECT_EQ(e.substr(507), "\xE2\x82\xAC");
     // huge widths and precisions are capped, not looped over
     EXPECT_EQ(fmt("%2147483647d", {1}).size(), 511u);
     EXPECT_EQ(fmt("%.99999999d", {1}).size(), 511u);
