@@ -29,7 +29,9 @@ run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None,
     disc     the disc folder (default: the XBE's folder)
     env      extra environment variables (the rest is inherited)
     keep     keep the temporary folder (its path is in the result)
-    cwd      working folder (default: the temporary folder)
+    cwd      working folder (default: the temporary folder, so the default
+             hard-disk folder "hdd" lands there too; with keep=True a test can
+             look at <result.dir>/hdd afterwards)
 The process runs in its own session; at the timeout its whole process group
 is killed and `timed_out` is set (returncode is then None).
 
