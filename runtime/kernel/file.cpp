@@ -631,6 +631,10 @@ static uint32_t file_open(uint32_t handle_out, uint32_t object_attributes, uint3
         }
     } else if (disposition == 2) {
         status = FILE_STATUS_NAME_COLLISION;
+    } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+        // A FIFO would block the guest thread in open; devices and links are
+        // nothing a title may reach either.
+        status = FILE_STATUS_ACCESS_DENIED;
     } else if (S_ISDIR(st.st_mode) && want_file) {
         status = FILE_STATUS_FILE_IS_A_DIRECTORY;
     } else if (!S_ISDIR(st.st_mode) && want_dir) {

@@ -302,6 +302,10 @@ TEST_F(FileExports, SaveOnHardDiskInGameSpelling) {
     EXPECT_EQ(create(p1 + "\\nothere\\x", 2, 0x40, &h, &io), 0xC0000034u);
     EXPECT_EQ(create(p1 + "\\udata\\4d530004\\other\\x", 2, 0x40, &h, &io), 0xC000003Au);
     EXPECT_EQ(create(p1 + "\\x", 9, 0x40, &h, &io), 0xC000000Du);
+    // A FIFO is refused instead of blocking the caller in open.
+    ASSERT_EQ(mkfifo((g_hdd + "/partition1/UDATA/pipe").c_str(), 0644), 0);
+    EXPECT_EQ(create(p1 + "\\udata\\pipe", 1, 0x40, &h, &io), 0xC0000022u);
+    EXPECT_EQ(create(p1 + "\\udata\\pipe", 3, 0x40, &h, &io), 0xC0000022u);
 }
 
 TEST_F(FileExports, UnmappedPathsAndBadRoots) {
