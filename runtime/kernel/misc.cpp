@@ -443,7 +443,7 @@ static uint64_t misc_hal_get_interrupt_vector(gate_frame*, uint32_t* a) {
 
 // HalReadWritePCISpace (bus, slot, register, buffer, length, write)
 static uint64_t misc_hal_read_write_pci_space(gate_frame*, uint32_t* a) {
-    if (!a[5] && a[3] && a[4]) memset(guest_ptr(a[3]), 0, a[4]);
+    if (!(a[5] & 0xFF) && a[3] && a[4]) memset(guest_ptr(a[3]), 0, a[4]);   // BOOLEAN: the low byte
     return 0;
 }
 

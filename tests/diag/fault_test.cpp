@@ -151,3 +151,17 @@ TEST(Wbinvd, ThreadsRacingOnOneSite) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), rounds) << out;
 }
+
+// A fault while the report is written (here: a broken symbol name) ends the
+// process at once instead of entering the handler again.
+static void fault_while_reporting(code_fn f) {
+    static diag_symbol broken = {0x10000, (char*)8};
+    diag_symbols = &broken;
+    diag_symbol_count = 1;
+    run_faulting(f);
+}
+
+TEST(FaultDeath, FaultInsideTheHandlerEndsAtOnce) {
+    code_fn f = make_code({0x0F, 0x0B});
+    EXPECT_EXIT(fault_while_reporting(f), testing::KilledBySignal(SIGSEGV), "=== FAULT: exception -1073741795");
+}
