@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -164,6 +165,45 @@ static int file_open_subdir(int dirfd, const char* name) {
     return openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// Spellings found by listing, so that a title whose spelling differs from the
+// host's does not list the same folders on every open. A remembered name is
+// used only while it still exists in that folder (it then still equals the
+// component ignoring case); otherwise the folder is listed again.
+struct file_spelling {
+    dev_t dev;
+    ino_t ino;
+    char lower[256];
+    char name[256];
+};
+enum { FILE_SPELLING_SLOTS = 256 };
+static file_spelling file_spelling_cache[FILE_SPELLING_SLOTS];
+static pthread_mutex_t file_spelling_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static uint32_t file_spelling_slot(const struct stat* folder, const char* lower) {
+    uint32_t h = 2166136261u ^ (uint32_t)folder->st_ino ^ ((uint32_t)folder->st_dev << 16);
+    for (const char* p = lower; *p; p++) h = (h ^ (uint8_t)*p) * 16777619u;
+    return h % FILE_SPELLING_SLOTS;
+}
+
+static int file_spelling_get(const struct stat* folder, const char* lower, char name[256]) {
+    file_spelling* e = &file_spelling_cache[file_spelling_slot(folder, lower)];
+    pthread_mutex_lock(&file_spelling_lock);
+    int hit = e->name[0] && e->dev == folder->st_dev && e->ino == folder->st_ino && strcmp(e->lower, lower) == 0;
+    if (hit) memcpy(name, e->name, 256);
+    pthread_mutex_unlock(&file_spelling_lock);
+    return hit;
+}
+
+static void file_spelling_put(const struct stat* folder, const char* lower, const char* name) {
+    file_spelling* e = &file_spelling_cache[file_spelling_slot(folder, lower)];
+    pthread_mutex_lock(&file_spelling_lock);
+    e->dev = folder->st_dev;
+    e->ino = folder->st_ino;
+    file_copy_cut(e->lower, sizeof e->lower, lower);
+    file_copy_cut(e->name, sizeof e->name, name);
+    pthread_mutex_unlock(&file_spelling_lock);
+}
+
 // The spelling of a component in a folder: the exact name first, else the
 // first entry equal to it ignoring ASCII case. 1 when found (name and st
 // filled, st without following a link), 0 when not.
@@ -172,6 +212,15 @@ static int file_find_entry(int dirfd, const char* component, char name[256], str
         file_copy_cut(name, 256, component);
         return 1;
     }
+    char lower[256];
+    size_t n = 0;
+    for (; component[n] && n < 255; n++) lower[n] = (char)file_lower((unsigned char)component[n]);
+    lower[n] = 0;
+    struct stat folder;
+    int have_folder = fstat(dirfd, &folder) == 0;
+    if (have_folder && file_spelling_get(&folder, lower, name) &&
+        fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW) == 0)
+        return 1;
     int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
     DIR* d = fdopendir(fd);
@@ -189,6 +238,7 @@ static int file_find_entry(int dirfd, const char* component, char name[256], str
     }
     closedir(d);
     if (found && fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW) != 0) memset(st, 0, sizeof *st);
+    if (found && have_folder) file_spelling_put(&folder, lower, name);
     return found;
 }
 

@@ -162,6 +162,32 @@ TEST_F(FilePaths, PartitionFolderCreatedAndSpellingsKept) {
     EXPECT_EQ(file_guest_to_host_path("\\Device\\Harddisk0\\Partition6", host, sizeof host, nullptr), -1);
 }
 
+TEST_F(FilePaths, SpellingsFollowRenames) {
+    const std::string dir = g_hdd + "/partition1/Renames";
+    mkdir((g_hdd + "/partition1").c_str(), 0755);
+    mkdir(dir.c_str(), 0755);
+    write_file(dir + "/Slot.Dat", "1");
+    char host[FILE_HOST_PATH_MAX];
+    const char* guest = "\\Device\\Harddisk0\\Partition1\\renames\\SLOT.DAT";
+    ASSERT_EQ(file_guest_to_host_path(guest, host, sizeof host, nullptr), 0);
+    EXPECT_EQ(std::string(host), dir + "/Slot.Dat");
+    ASSERT_EQ(file_guest_to_host_path(guest, host, sizeof host, nullptr), 0);
+    EXPECT_EQ(std::string(host), dir + "/Slot.Dat");
+    // The remembered spelling is gone: the folder is looked at again.
+    ASSERT_EQ(rename((dir + "/Slot.Dat").c_str(), (dir + "/slot.dAT").c_str()), 0);
+    ASSERT_EQ(file_guest_to_host_path(guest, host, sizeof host, nullptr), 0);
+    EXPECT_EQ(std::string(host), dir + "/slot.dAT");
+    unlink((dir + "/slot.dAT").c_str());
+    ASSERT_EQ(file_guest_to_host_path(guest, host, sizeof host, nullptr), 0);
+    EXPECT_EQ(std::string(host), dir + "/SLOT.DAT");
+    // A folder that replaced another keeps nothing of it.
+    ASSERT_EQ(rmdir(dir.c_str()), 0);
+    mkdir(dir.c_str(), 0755);
+    write_file(dir + "/sLOT.dat", "2");
+    ASSERT_EQ(file_guest_to_host_path(guest, host, sizeof host, nullptr), 0);
+    EXPECT_EQ(std::string(host), dir + "/sLOT.dat");
+}
+
 TEST_F(FilePaths, BarePartitionImageIsSparse) {
     const struct { int n; off_t size; } parts[] = {{0, 0x80000}, {2, 786432000}};
     for (const auto& p : parts) {
