@@ -63,6 +63,39 @@ static void expect_call(uint32_t fn, uint32_t nargs, uint32_t pop, uint32_t ret)
     fault_breakpoint();
 }
 
+// Guest threads that run one fresh WBINVD site at the same moment, round
+// after round: each site is patched once and every thread goes on.
+KSTDCALL(uint32_t, PsCreateSystemThreadEx, uint32_t* handle, uint32_t extension, uint32_t stack, uint32_t tls,
+         uint32_t* id, void* start, void* context, uint32_t suspended, uint32_t debugger, void* system);
+enum { RACE_THREADS = 4, RACE_ROUNDS = 20 };
+uint32_t race_sites(void);   // RACE_ROUNDS slots of 16 bytes: wbinvd; mov eax, 7; ret
+__asm__(".text\n.globl race_sites\n.type race_sites, @function\n.p2align 4\nrace_sites:\n"
+        ".rept 20\n.p2align 4\nwbinvd\nmov $7, %eax\nret\n.endr\n.size race_sites, . - race_sites\n");
+static volatile int32_t race_round = -1, race_arrived, race_failed;
+
+static void GUEST_STDCALL race_thread(void* context) {
+    (void)context;
+    for (int32_t r = 0; r < RACE_ROUNDS; r++) {
+        while (race_round != r) __asm__ volatile("pause");
+        uint32_t (*site)(void) = (uint32_t(*)(void))((uint32_t)race_sites + 16 * r);
+        if (site() != 7) __atomic_add_fetch(&race_failed, 1, __ATOMIC_SEQ_CST);
+        __atomic_add_fetch(&race_arrived, 1, __ATOMIC_SEQ_CST);
+    }
+}
+
+static void cache_site_race(void) {
+    for (int i = 0; i < RACE_THREADS; i++) {
+        uint32_t handle = 0, id = 0;
+        CHECK_EQ(kthunk_PsCreateSystemThreadEx(&handle, 0, 0x10000, 0, &id, (void*)race_thread, 0, 0, 0, 0), 0);
+    }
+    for (int32_t r = 0; r < RACE_ROUNDS; r++) {
+        race_round = r;
+        while (race_arrived < (r + 1) * RACE_THREADS) __asm__ volatile("pause");
+    }
+    CHECK_EQ(race_failed, 0);
+    CHECK_EQ(race_arrived, RACE_THREADS * RACE_ROUNDS);
+}
+
 void title_main(void) {
     switch (fault_kind()) {
     case 1: fault_divide(); break;
@@ -83,5 +116,6 @@ void title_main(void) {
     case 10: expect_call((uint32_t)skip_target, 1, 4, 105); break;
     case 11: expect_call((uint32_t)XAPILIB__XInitDevices, 2, 8, 0); break;
     case 12: expect_call((uint32_t)XAPILIB__XInitDevices, 2, 8, 1); break;
+    case 13: cache_site_race(); break;   // then the title's normal finish
     }
 }

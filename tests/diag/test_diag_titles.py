@@ -105,6 +105,21 @@ class FaultReports(unittest.TestCase):
         self.check_fault(r, 132, 0xC000001D, "illegal instruction", 0, "cache_sites_done")
 
 
+    def test_threads_racing_on_cache_sites(self):
+        r = run_kind(13, "--hook", "test_done")
+        self.assertEqual(r.returncode, 0, r.report())
+        self.assertEqual(r.summary(), (RACE_THREADS + 2, 0), r.report())
+        lines = re.findall(r"^\[diag\] privileged WBINVD/INVD at ([0-9a-f]{8}) replaced by a nop \(site (\d+)\)$",
+                           r.stdout, re.M)
+        # each of the 20 sites once, whichever thread came first
+        self.assertEqual(sorted(int(a, 16) for a, _ in lines), [SYM["race_sites"] + 16 * i for i in range(20)])
+        self.assertEqual(sorted(int(n) for _, n in lines), list(range(1, 21)))
+        self.assertNotIn("=== FAULT", r.stdout)
+
+
+RACE_THREADS = 4
+
+
 class Skips(unittest.TestCase):
     def test_skip_returns_and_pops(self):
         r = run_kind(9, "--skip", "skip_target:4:1")
