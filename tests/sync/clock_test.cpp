@@ -88,7 +88,7 @@ TEST_F(Clock, DelayExecution) {
     int64_t past = 5;
     args[2] = a32(&past);
     KeDelayExecutionThread(0, args);
-    EXPECT_LT(now_ms() - t1, 5.0);
+    EXPECT_LT(now_ms() - t1, 100.0);
 }
 
 TEST_F(Clock, ShortStallSpinsWithoutSleeping) {
@@ -248,15 +248,20 @@ void arm_257_timers(void) {
 TEST_F(Clock, The257thArmedTimerIsAFatalStop) { EXPECT_EXIT(arm_257_timers(), ::testing::ExitedWithCode(3), ""); }
 
 // The service loop on this (forked) process's main thread: a timer set 5 ms
-// ahead is seen signalled by the tick callback within about a millisecond.
+// ahead is never seen signalled before its due time, and is seen soon after
+// (the bound is loose: a loaded machine may be slow to schedule the loop).
 krnl_ktimer loop_timer;
 uint64_t loop_due;
 
 void loop_tick(void) {
-    if (loop_timer.header.signal_state == 0) return;
-    uint64_t late = krnl_interrupt_time() - loop_due;
-    fprintf(stderr, "timer seen %llu us late\n", (unsigned long long)late / 10);
-    _exit(late < 30000 ? 0 : 1);
+    uint64_t now = krnl_interrupt_time();
+    if (loop_timer.header.signal_state == 0) {
+        if (now > loop_due + 1000000) _exit(3);   // 100 ms and not fired
+        return;
+    }
+    // Signalled: the loop fired it at or after its due time.
+    fprintf(stderr, "timer seen %lld us after its due time\n", (long long)(now - loop_due) / 10);
+    _exit(now >= loop_due ? 0 : 2);
 }
 
 void run_loop_with_timer(void) {

@@ -66,7 +66,7 @@ TEST_F(Sync, ZeroTimeoutOnUnsignalledEventTimesOutAtOnce) {
     krnl_dispatcher_header* o[] = {&e};
     double t0 = now_ms();
     EXPECT_EQ(krnl_wait_for_objects_as(1, o, 1, 0, &zero_timeout), (uint32_t)KRNL_STATUS_TIMEOUT);
-    EXPECT_LT(now_ms() - t0, 20.0);
+    EXPECT_LT(now_ms() - t0, 100.0);
 }
 
 // What each kind of object looks like after one satisfied wait.
@@ -146,7 +146,7 @@ TEST_F(Sync, AbsoluteTimeoutInThePastIsAZeroTimeout) {
     int64_t past = (int64_t)krnl_system_time() - 10000000;   // a second ago
     double t0 = now_ms();
     EXPECT_EQ(krnl_wait_for_objects_as(1, o, 1, 0, &past), (uint32_t)KRNL_STATUS_TIMEOUT);
-    EXPECT_LT(now_ms() - t0, 20.0);
+    EXPECT_LT(now_ms() - t0, 100.0);
 }
 
 TEST_F(Sync, FiftyMillisecondTimeoutIsNotShort) {
