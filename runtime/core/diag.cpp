@@ -409,8 +409,7 @@ extern "C" void diag_reach_probe_hit(uint32_t id, uint32_t caller) {
 
 // A patch target must lie in guest memory the runtime mapped.
 static bool diag_patchable(uint32_t address, uint32_t size) {
-    return mem_is_guest_address(address) && mem_is_guest_address(address + size - 1) && mem_is_readable(address) &&
-           mem_is_readable(address + size - 1);
+    return address <= 0xFFFFFFFF - size && mem_mapped_bit(address) && mem_mapped_bit(address + size - 1);
 }
 
 static void diag_put_u32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }

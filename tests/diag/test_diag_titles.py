@@ -148,7 +148,9 @@ class Skips(unittest.TestCase):
         self.assertEqual(r.returncode, 2, r.report())
         self.assertIn("skip 'no_such_function': symbol not found\n", r.stderr)
         # an address outside every guest mapping is refused, not written
-        for target in ("0x1A2B3C", "0x500"):
+        end = int(re.search(r"\[load\] image [0-9a-f]{8}-([0-9a-f]{8})", r.stdout).group(1), 16)
+        # reserved but not mapped, below every mapping, and 8 bytes that run past the image's end
+        for target in ("0x1A2B3C", "0x500", "0x%x" % (end - 4)):
             r = run_kind(3, "--skip", target + ":4:1")
             self.assertEqual(r.returncode, 2, r.report())
             self.assertIn("skip '%s': " % target, r.stderr)
