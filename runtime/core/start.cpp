@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
+#include "kernel/memory.h"
 #include "patches/frame_clock.h"
 #include "patches/ratefix.h"
 
@@ -35,6 +36,15 @@ void host_thread_probe(const char* text) {
 uint32_t start_thread_probe_stage(uint32_t value, const char* stage_text) {
     if (start_options.win_thread_probe) host_thread_probe(stage_text);
     return value;
+}
+
+// Guest RAM where the game reaches device registers (--fake-mmio); a
+// failure is reported and the start goes on.
+static void start_map_fake_mmio(void) {
+    static const uint32_t ranges[3][2] = {{0xFE800000u, 0x80000}, {0xFEC00000u, 0x1000}, {0xFED00000u, 0x10000}};
+    for (const auto& r : ranges)
+        log_printf("[load] fake MMIO RAM %08x+%x: %s\n", r[0], r[1], mem_map_region(r[0], r[1]) ? "ok" : "FAILED");
+    // The audio heartbeat thread starts here with the audio emulation.
 }
 
 int movra_main(int argc, char** argv) {
@@ -83,8 +93,10 @@ int movra_main(int argc, char** argv) {
     int rc = diag_install_hooks(o);
     if (rc != 0) return rc;
 
-    // Audio, Direct3D, scripted input, key map, button icons and the XAPI
-    // input hooks install here as those components arrive.
+    // Audio, Direct3D, scripted input, key map and button icons install
+    // here as those components arrive.
+    if (o->no_rumble) log_printf("[input] controller vibration off\n");
+    // The XAPI input hooks install here.
 
     frame_lock_enabled = !o->no_frame_lock;
     xapi_replace_qpc(o->symbols ? diag_symbol_lookup : 0);
@@ -97,6 +109,7 @@ int movra_main(int argc, char** argv) {
     if (rc != 0) return rc;
     rc = diag_apply_skips(o);
     if (rc != 0) return rc;
+    if (o->fake_mmio) start_map_fake_mmio();
 
     start_thread_probe_stage(0, "HLE patches installed");
     if (load_patch_fs(&xbe, o->patch_fs) != 0) return 1;

@@ -1,4 +1,4 @@
-"""Signals sent to a running runtime."""
+"""A running runtime: signals from outside, and start steps seen from a title."""
 import os, shutil, signal, subprocess, tempfile, time, unittest
 
 import movra_run
@@ -28,6 +28,17 @@ class SignalTests(unittest.TestCase):
             self.assertRegex(text, r"\n=== abort\(\) \(signal 6, thread \d+\) ===\n")
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
+
+
+class StartStepTests(unittest.TestCase):
+    def test_fake_mmio_and_no_rumble(self):
+        r = movra_run.run_title("demo", ["--hook", "test_done", "--fake-mmio", "--no-rumble"], symbols=True)
+        self.assertEqual(r.returncode, 0, r.report())
+        lines = [l for l in r.stdout.splitlines() if l.startswith("[load] fake MMIO") or l.startswith("[input]")]
+        self.assertEqual(lines, ["[input] controller vibration off",
+                                 "[load] fake MMIO RAM fe800000+80000: ok",
+                                 "[load] fake MMIO RAM fec00000+1000: ok",
+                                 "[load] fake MMIO RAM fed00000+10000: ok"])
 
 
 if __name__ == "__main__":
