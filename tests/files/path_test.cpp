@@ -241,7 +241,8 @@ TEST_F(FilePaths, SymlinkTable) {
 
 TEST_F(FilePaths, HostParentWalksWithoutLinks) {
     const char* leaf = nullptr;
-    int fd = file_host_parent((g_disc + "/data/Sub/deep.TXT").c_str(), &leaf);
+    const std::string deep = g_disc + "/data/Sub/deep.TXT";
+    int fd = file_host_parent(deep.c_str(), &leaf);
     ASSERT_GE(fd, 0);
     EXPECT_STREQ(leaf, "deep.TXT");
     close(fd);
