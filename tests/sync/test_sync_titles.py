@@ -63,6 +63,7 @@ class WatchdogTest(unittest.TestCase):
         self.assertIn("[watchdog] 2 s elapsed without exit; sampling guest threads\n", r.stdout)
         self.assertIn("[watchdog] 2 s elapsed without exit; sampling guest threads\n", r.log)
         # t1 spins inside spin_loop; t3 waits in the kernel; both are sampled.
+        self.assertEqual(r.stdout.count("--- sample t"), 2, r.report())
         m = re.search(r"^--- sample t1 ---\nEIP   ([0-9a-f]{8})  ", r.stdout, re.M)
         self.assertTrue(m, r.report())
         eip = int(m.group(1), 16)
@@ -71,6 +72,8 @@ class WatchdogTest(unittest.TestCase):
                         "EIP %08x outside spin_loop %08x-%08x\n%s" % (eip, sym["spin_loop"], sym["spin_loop_end"],
                                                                        r.report()))
         self.assertIn("--- sample t3 ---\n", r.stdout)
+        self.assertNotIn("--- sample t4 ---", r.stdout)   # ended: not sampled
+        self.assertNotIn("--- sample t2 ---", r.stdout)   # the DPC record has no host thread of its own
         self.assertRegex(r.stdout, r"eax=[0-9a-f]{8} ecx=[0-9a-f]{8} edx=[0-9a-f]{8} esi=[0-9a-f]{8} edi=[0-9a-f]{8}")
         # Newest first: t3 before t1.
         self.assertLess(r.stdout.index("--- sample t3 ---"), r.stdout.index("--- sample t1 ---"))

@@ -1,5 +1,5 @@
-// Spins for ever on the entry thread, for the watchdog; a second thread
-// waits on an event that never comes.
+// Spins for ever on the entry thread, for the watchdog; a second thread (t3)
+// waits on an event that never comes, a third (t4) has ended.
 #include "ksync.h"
 
 void spin_loop(void);
@@ -21,9 +21,12 @@ static void GUEST_STDCALL waiter(void* context) {
     kthunk_NtWaitForSingleObject(never, 0, 0);
 }
 
+static void GUEST_STDCALL quick(void* context) { (void)context; }
+
 void title_main(void) {
     kthunk_NtCreateEvent(&never, 0, 0, 0);
     start_thread(waiter, 0);
+    kthunk_NtWaitForSingleObject(start_thread(quick, 0), 0, 0);
     t_print("spinning\n");
     spin_loop();
 }
