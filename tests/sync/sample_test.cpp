@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,14 +15,15 @@
 #include "core/log.h"
 #include "core/sample.h"
 
-extern "C" void sample_spin(volatile int* stop);
+extern "C" void sample_spin(volatile int* flags);
 extern "C" char sample_spin_end[];
-// A loop with known bounds: spins until *stop is set.
+// A loop with known bounds: sets flags[1] once inside, spins until flags[0].
 __asm__(".text\n"
         ".globl sample_spin\n"
         ".type sample_spin,@function\n"
         "sample_spin:\n"
         "  movl 4(%esp), %eax\n"
+        "  movl $1, 4(%eax)\n"
         "1: pause\n"
         "  cmpl $0, (%eax)\n"
         "  je 1b\n"
@@ -33,6 +35,7 @@ namespace {
 
 struct spinner {
     volatile int stop;
+    volatile int spinning;   // set by the loop itself
     volatile uint32_t tid;
     int block_signal;
 };
@@ -47,6 +50,7 @@ void* spin_main(void* p) {
     }
     s->tid = (uint32_t)syscall(SYS_gettid);
     sample_spin(&s->stop);
+    static_assert(offsetof(spinner, spinning) == 4, "the loop sets the word after stop");
     if (s->block_signal) {
         sigset_t set;
         sigemptyset(&set);
@@ -78,10 +82,10 @@ std::string capture_stdout(F fn) {
 }
 
 TEST(Sample, CatchesASpinningThreadInsideItsLoop) {
-    spinner s = {0, 0, 0};
+    spinner s = {0, 0, 0, 0};
     pthread_t t;
     pthread_create(&t, 0, spin_main, &s);
-    while (!s.tid) sched_yield();
+    while (!s.spinning) sched_yield();
     int rc = -2;
     std::string out = capture_stdout([&] { rc = host_sample_thread(s.tid, 1); });
     s.stop = 1;
@@ -102,10 +106,10 @@ TEST(Sample, CatchesASpinningThreadInsideItsLoop) {
 }
 
 TEST(Sample, ThreadThatCannotAnswerIsLeftAlone) {
-    spinner s = {0, 0, 1};
+    spinner s = {0, 0, 0, 1};
     pthread_t t;
     pthread_create(&t, 0, spin_main, &s);
-    while (!s.tid) sched_yield();
+    while (!s.spinning) sched_yield();
     int rc = 0;
     std::string out = capture_stdout([&] { rc = host_sample_thread(s.tid, 3); });
     EXPECT_EQ(rc, -1);
