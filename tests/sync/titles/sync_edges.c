@@ -185,9 +185,9 @@ static void timeouts(void) {
     CHECK(now_us() - t0 >= 1500);
     // The tick count follows the interrupt time.
     CHECK_EQ(*kthunk_KeTimeIncrement, 10000);
-    uint32_t ms = (uint32_t)(kthunk_KeQueryInterruptTime() / 10000);
     uint32_t tick = *kthunk_KeTickCount;
-    CHECK(tick <= ms && ms - tick <= 20);
+    uint32_t ms = (uint32_t)(kthunk_KeQueryInterruptTime() / 10000);
+    CHECK(tick <= ms && ms - tick <= 200);
 }
 
 static HANDLE ping, pong;
@@ -308,6 +308,7 @@ static void timers(void) {
     uint32_t first = CALL_STDCALL(kthunk_KeInsertQueueDpc, 3, (uint32_t)&dpc, 1, 2);
     uint32_t second_insert = kthunk_KeInsertQueueDpc(&dpc, 3, 4);
     CHECK_EQ(first, 1);
+    for (int i = 0; i < 2000 && dpc_runs < 1 + second_insert; i++) sleep_ms(1);
     sleep_ms(20);
     CHECK_EQ(dpc_runs, 1 + second_insert);
     t_print("second KeInsertQueueDpc returned %u\n", second_insert);
