@@ -33,13 +33,20 @@ def need_title_output(test, r):
 
 
 class EdgesTest(unittest.TestCase):
-    def test_edge_cases(self):
-        r = movra_run.run_title("sync_edges", HOOK, symbols=True, timeout=60)
+    def run_edges(self, extra):
+        r = movra_run.run_title("sync_edges", HOOK + extra, symbols=True, timeout=60)
         need_title_output(self, r)
         self.assertEqual(r.returncode, 0, r.report())
         passed, failed = r.summary()
         self.assertEqual(failed, 0, r.report())
         self.assertGreater(passed, 100, r.report())
+
+    def test_edge_cases(self):
+        self.run_edges([])
+
+    def test_edge_cases_with_rewritten_fs_accesses(self):
+        # The DPC checks reach their KPCR through fs: rewritten into stubs.
+        self.run_edges(["--patch-fs"])
 
 
 class SignalThreadTest(unittest.TestCase):

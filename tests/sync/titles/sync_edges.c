@@ -259,7 +259,23 @@ enum { FIRES = 6 };
 static volatile uint32_t dpc_runs, dpc_at_us[FIRES + 4];
 static volatile uint32_t dpc_bad_args, dpc_time_args = 1;
 
+static volatile uint32_t dpc_wrong_place;
+
+// Where a DPC runs: on the service loop's record t2, at DISPATCH_LEVEL, on
+// t2's own guest stack.
+static void check_dpc_place(void) {
+    uint32_t kpcr;
+    __asm__ volatile("movl %%fs:0x18, %0" : "=r"(kpcr));
+    const uint8_t* k = (const uint8_t*)kpcr;
+    uint32_t stack_base = *(const uint32_t*)(k + 0x04), stack_limit = *(const uint32_t*)(k + 0x08);
+    const uint8_t* ethread = *(const uint8_t* const*)(k + 0x28);
+    uint32_t here = (uint32_t)&kpcr;
+    if (k[0x24] != 2 || *(const uint32_t*)(ethread + 0x12C) != 2 || here >= stack_base || here < stack_limit)
+        dpc_wrong_place++;
+}
+
 static void GUEST_STDCALL dpc_routine(struct kdpc* d, void* context, uint32_t argument1, uint32_t argument2) {
+    check_dpc_place();
     uint64_t st;
     kthunk_KeQuerySystemTime(&st);
     uint64_t given = (uint64_t)argument2 << 32 | argument1;
@@ -290,6 +306,7 @@ static void timers(void) {
     CHECK_EQ(kthunk_KeCancelTimer(&timer), 0);
     uint32_t runs = dpc_runs;
     CHECK_EQ(dpc_bad_args, 0);
+    CHECK_EQ(dpc_wrong_place, 0);
     // Firing i is due 10 ms + 5 ms x i after the re-arm: never sooner, and
     // not much later.
     for (uint32_t i = 0; i < FIRES; i++) {
