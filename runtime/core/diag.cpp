@@ -504,13 +504,3 @@ int diag_apply_skips(const run_options* o) {
     }
     return 0;
 }
-
-void diag_thread_started(void) {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-    void* base = 0;
-    size_t size = 0;
-    if (pthread_attr_getstack(&attr, &base, &size) == 0)
-        host_memtrace_thread_stack(diag_tid(), (uint32_t)(uintptr_t)base, (uint32_t)((uintptr_t)base + size));
-    pthread_attr_destroy(&attr);
-}

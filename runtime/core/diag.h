@@ -56,5 +56,3 @@ int diag_install_hooks(const run_options* options);
 int diag_apply_skip(const char* spec);
 int diag_apply_skips(const run_options* options);
 
-// MOVRA_MEMTRACE line of the calling host thread's stack.
-void diag_thread_started(void);

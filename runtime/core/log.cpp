@@ -269,9 +269,9 @@ void krnl_trace_printf(const char* format, ...) {
     krnl_trace_unlock();
 }
 
+// Every line reaches the system through write(), so there is no stdio
+// buffer to flush; not touching stdio also keeps this safe in signal handlers.
 void log_exit_now(int code) {
-    fflush(stdout);
-    fflush(stderr);
     if (log_file_handle >= 0) fdatasync(log_file_handle);
     host_pre_exit_hook();
     _exit(code);
