@@ -234,12 +234,23 @@ uint32_t krnl_take_dpcs(krnl_kdpc** taken) {
     log_exit_now(4);
 }
 
+// The DPC record: DPC routines and the tick callback run as this thread on
+// the main thread. Made right after the entry thread's record, before that
+// thread runs, so that it is always t2.
+static guest_thread* clock_dpc_thread;
+
+void krnl_service_prepare(void) {
+    if (clock_dpc_thread) return;
+    guest_thread* t = krnl_thread_create(DPC_STACK, 0, 0);
+    if (!t) krnl_fatal(0, "no guest memory for the DPC thread");
+    krnl_thread_bind(t, false);
+    *(uint8_t*)(uintptr_t)(t->kpcr + KPCR_IRQL) = DISPATCH_LEVEL;
+    clock_dpc_thread = t;
+}
+
 void krnl_service_loop(void) {
-    // The DPC record: DPC routines and the tick callback run as this thread.
-    guest_thread* dpc_thread = krnl_thread_create(DPC_STACK, 0, 0);
-    if (!dpc_thread) krnl_fatal(0, "no guest memory for the DPC thread");
-    krnl_thread_bind(dpc_thread, false);
-    *(uint8_t*)(uintptr_t)(dpc_thread->kpcr + KPCR_IRQL) = DISPATCH_LEVEL;
+    krnl_service_prepare();
+    guest_thread* dpc_thread = clock_dpc_thread;
     static krnl_kdpc* taken[KRNL_DPC_QUEUE];
     for (;;) {
         pthread_mutex_lock(&krnl_lock);

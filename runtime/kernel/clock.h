@@ -59,6 +59,9 @@ void krnl_fire_timers(uint64_t now);
 uint32_t krnl_take_dpcs(krnl_kdpc** taken);
 
 void krnl_register_clock_exports(void);
+// Binds the DPC record (t2) to the calling main thread; krnl_service_loop
+// does it itself when nothing did before.
+void krnl_service_prepare(void);
 [[noreturn]] void krnl_service_loop(void);
 
 uint64_t KeQueryInterruptTime(gate_frame* frame, uint32_t* args);

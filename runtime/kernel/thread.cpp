@@ -1,6 +1,7 @@
 // Guest threads: creation, binding to host threads, start, suspension and
 // termination, and the thread exports.
 #include "kernel/thread.h"
+#include "kernel/clock.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -215,6 +216,7 @@ void krnl_start_entry_thread(uint32_t entry, uint32_t stack_size) {
     t->start_routine = entry;
     krnl_put32(t->ethread + ETHREAD_START_ADDRESS, entry);
     krnl_thread_link(t);
+    krnl_service_prepare();  // t2, before t1 can create threads of its own
     krnl_start_host_thread(t, true);
 }
 

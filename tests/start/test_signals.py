@@ -40,6 +40,12 @@ class StartStepTests(unittest.TestCase):
                                  "[load] fake MMIO RAM fec00000+1000: ok",
                                  "[load] fake MMIO RAM fed00000+10000: ok"])
 
+    def test_a_thread_created_at_once_is_t3(self):
+        for _ in range(8):
+            r = movra_run.run_title("start_first_thread", ["--hook", "test_done"], symbols=True)
+            self.assertEqual(r.returncode, 0, r.report())
+            self.assertEqual(r.summary(), (3, 0), r.report())
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
