@@ -37,10 +37,6 @@ def run_kind(kind, *args, **kw):
     return run("--skip", "fault_kind:0:%d" % kind, *args, **kw)
 
 
-def kernel_dispatch_built(r):
-    return re.search(r"^\[load\] \d+ kernel imports", r.stdout, re.M) is not None
-
-
 def signed(code):
     return code - (1 << 32) if code & 0x80000000 else code
 
@@ -91,8 +87,6 @@ class FaultReports(unittest.TestCase):
     def test_stack_overflow(self):
         r = run_kind(5)
         self.assertEqual(r.returncode, 139, r.report())
-        if not kernel_dispatch_built(r):
-            self.skipTest("guest code does not run on its guest stack before kernel dispatch is built")
         self.check_fault(r, 139, 0xC00000FD, "stack overflow", 1, "fault_recurse")
 
     def test_cache_instructions_are_patched_once(self):

@@ -1,9 +1,6 @@
 """The synchronisation titles run by the real game program: the exports'
 edge cases, the watchdog's report on a spinning title, a semaphore handed
-over between eight threads, and the benchmarks with tiny counts.
-
-While the runtime cannot bring a title up to its first DbgPrint yet, a test
-reports itself skipped (exit code 77)."""
+over between eight threads, and the benchmarks with tiny counts."""
 
 import re
 import sys
@@ -12,7 +9,6 @@ import unittest
 
 import movra_run
 
-SKIP = 77
 HOOK = ["--no-default-skips", "--hook", "test_done"]
 
 
@@ -26,16 +22,9 @@ def symbols(name):
     return table
 
 
-def need_title_output(test, r):
-    if not r.dbg_lines():
-        print(r.report())
-        test.skipTest("the runtime did not reach the title's code yet")
-
-
 class EdgesTest(unittest.TestCase):
     def run_edges(self, extra):
         r = movra_run.run_title("sync_edges", HOOK + extra, symbols=True, timeout=60)
-        need_title_output(self, r)
         self.assertEqual(r.returncode, 0, r.report())
         passed, failed = r.summary()
         self.assertEqual(failed, 0, r.report())
@@ -52,7 +41,6 @@ class EdgesTest(unittest.TestCase):
 class SignalThreadTest(unittest.TestCase):
     def test_signalling_a_thread_handle_is_a_fatal_stop(self):
         r = movra_run.run_title("sync_signal_thread", HOOK, symbols=True, timeout=30)
-        need_title_output(self, r)
         self.assertEqual(r.returncode, 3, r.report())
         self.assertRegex(r.stdout, r"\[fatal\] NtSignalAndWait on handle type 5 \(caller [0-9a-f]{8} title_main\+0x")
         self.assertNotIn("still running", r.log)
@@ -63,7 +51,6 @@ class WatchdogTest(unittest.TestCase):
         start = time.monotonic()
         r = movra_run.run_title("sync_spin", ["--no-default-skips", "--watchdog", "2"], symbols=True, timeout=30)
         elapsed = time.monotonic() - start
-        need_title_output(self, r)
         self.assertEqual(r.returncode, 4, r.report())
         self.assertGreaterEqual(elapsed, 2.0, r.report())
         self.assertLess(elapsed, 5.0, r.report())
@@ -89,7 +76,6 @@ class WatchdogTest(unittest.TestCase):
 class StressTest(unittest.TestCase):
     def test_semaphore_handed_over_a_million_times(self):
         r = movra_run.run_title("sync_stress", HOOK, symbols=True, timeout=300)
-        need_title_output(self, r)
         self.assertEqual(r.returncode, 0, r.report())
         self.assertEqual(r.summary()[1], 0, r.report())
         line = [l for l in r.dbg_lines() if "handovers" in l]
@@ -100,7 +86,6 @@ class StressTest(unittest.TestCase):
 class BenchSmokeTest(unittest.TestCase):
     def test_benchmarks_print_their_figures(self):
         r = movra_run.run_title("sync_bench_smoke", HOOK, symbols=True, timeout=60)
-        need_title_output(self, r)
         self.assertEqual(r.returncode, 0, r.report())
         text = "\n".join(r.dbg_lines())
         self.assertRegex(text, r"timer lateness over 20 timers of 2 ms: median \d+ us, p99 \d+ us, max \d+ us")
@@ -111,4 +96,4 @@ if __name__ == "__main__":
     result = unittest.main(exit=False).result
     if not result.wasSuccessful():
         sys.exit(1)
-    sys.exit(SKIP if result.testsRun and len(result.skipped) == result.testsRun else 0)
+    sys.exit(0)

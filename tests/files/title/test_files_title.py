@@ -3,9 +3,8 @@ paths to a prepared disc folder and hard-disk folder; the title checks what
 the exports return and this script checks the host side. The escape run
 traces every file system call with strace and shows that, while the title
 tries its escape spellings, no path outside the two folders is touched.
-
-Until the runtime brings a title up to its first DbgPrint the run ends early
-and the test reports itself skipped (exit code 77)."""
+Where ptrace is not permitted that one test reports itself skipped (exit
+code 77 when nothing else ran)."""
 
 import os
 import re
@@ -137,11 +136,6 @@ class FilesTitle(unittest.TestCase):
                 log = f.read()
         return movra_run.RunResult(argv, p.returncode, p.stdout, p.stderr, log, folder, False)
 
-    def require_title(self, r):
-        if not r.dbg_lines():
-            print(r.report())
-            self.skipTest("the runtime did not reach the title's code yet")
-
     def check_host_side(self, r):
         self.assertEqual(r.returncode, 0, r.report())
         passed, failed = r.summary()
@@ -202,19 +196,15 @@ class FilesTitle(unittest.TestCase):
 
     def test_files(self):
         r = self.run_files()
-        self.require_title(r)
         self.check_host_side(r)
         self.assertIn("[file] not found '\\??\\D:\\escape-begin' -> %s/escape-begin" % self.disc, r.stdout)
         self.assertIn("[file] unmapped path '\\??\\D:\\..\\outside\\secret'", r.stdout)
 
     def test_escapes_under_strace(self):
-        if not shutil.which("strace"):
-            self.skipTest("strace is not installed")
         if subprocess.run(["strace", "-o", "/dev/null", "true"], capture_output=True).returncode != 0:
             self.skipTest("strace cannot trace here (ptrace not permitted)")
         trace = os.path.join(self.base, "trace.txt")
         r = self.run_files(["strace", "-f", "-y", "-s", "4096", "-e", "trace=%file", "-o", trace])
-        self.require_title(r)
         self.check_host_side(r)
         bad, calls = trace_violations(read(trace).decode(errors="replace"), [self.disc, self.hdd])
         self.assertGreater(calls, 20)
