@@ -345,6 +345,14 @@ static int file_walk(int dirfd, int dir_errno, const char* rest, char* host, siz
     return 0;
 }
 
+// What stands at leaf in the hard-disk folder: 1 an entry that is no
+// symbolic link, 0 nothing, -1 a symbolic link (never followed).
+static int file_hdd_entry(int hddfd, const char* leaf) {
+    struct stat st;
+    if (fstatat(hddfd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    return S_ISLNK(st.st_mode) ? -1 : 1;
+}
+
 // The raw partition image below the hard-disk folder, created sparse when
 // missing. hddfd is owned.
 static int file_map_partition_image(int hddfd, int number, char* host, size_t size, file_mapped* m) {
@@ -355,13 +363,12 @@ static int file_map_partition_image(int hddfd, int number, char* host, size_t si
         return -1;
     }
     const char* leaf = strrchr(host, '/') + 1;
-    struct stat st;
-    if (fstatat(hddfd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        if (S_ISLNK(st.st_mode)) {
-            close(hddfd);
-            return -1;
-        }
-    } else {
+    int entry = file_hdd_entry(hddfd, leaf);
+    if (entry < 0) {
+        close(hddfd);
+        return -1;
+    }
+    if (entry == 0) {
         int fd = openat(hddfd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
             close(hddfd);
@@ -423,15 +430,12 @@ static int file_map(const char* guest, char* host, size_t size, file_mapped* m) 
     int dirfd = -1, dir_errno = hddfd < 0 ? errno : 0;
     if (hddfd >= 0) {
         const char* leaf = strrchr(host, '/') + 1;
-        struct stat st;
-        if (fstatat(hddfd, leaf, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (S_ISLNK(st.st_mode)) {
-                close(hddfd);
-                return -1;
-            }
-        } else {
-            mkdirat(hddfd, leaf, 0777);
+        int entry = file_hdd_entry(hddfd, leaf);
+        if (entry < 0) {
+            close(hddfd);
+            return -1;
         }
+        if (entry == 0) mkdirat(hddfd, leaf, 0777);
         dirfd = file_open_subdir(hddfd, leaf);
         if (dirfd < 0) dir_errno = errno;
         close(hddfd);

@@ -12,29 +12,9 @@
 
 #include "kernel/file.h"
 #include "kernel/handle.h"
+#include "nt_args.h"
 
 namespace {
-
-inline uint32_t g(const void* p) { return (uint32_t)(uintptr_t)p; }
-
-struct ansi_string {
-    uint16_t length, maximum;
-    uint32_t buffer;
-};
-struct object_attributes {
-    uint32_t root, name, attributes;
-};
-
-// A guest path with its ANSI_STRING and OBJECT_ATTRIBUTES.
-struct guest_name {
-    std::string text;
-    ansi_string s;
-    object_attributes oa;
-    guest_name(const std::string& t, uint32_t root = 0) : text(t) {
-        s = {(uint16_t)text.size(), (uint16_t)text.size(), g(text.data())};
-        oa = {root, g(&s), 0x40};
-    }
-};
 
 struct io_status {
     uint32_t status = 0xDEADBEEF, information = 0xDEADBEEF;

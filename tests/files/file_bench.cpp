@@ -13,17 +13,10 @@
 
 #include "kernel/file.h"
 #include "kernel/handle.h"
+#include "nt_args.h"
 
 namespace {
 
-inline uint32_t g(const void* p) { return (uint32_t)(uintptr_t)p; }
-struct ansi_string {
-    uint16_t length, maximum;
-    uint32_t buffer;
-};
-struct object_attributes {
-    uint32_t root, name, attributes;
-};
 
 double now() {
     timespec t;
@@ -32,10 +25,9 @@ double now() {
 }
 
 uint32_t open_path(const std::string& path, uint32_t* handle) {
-    ansi_string s = {(uint16_t)path.size(), (uint16_t)path.size(), g(path.data())};
-    object_attributes oa = {0, g(&s), 0x40};
+    guest_name n(path);
     uint32_t io[2];
-    uint32_t args[16] = {g(handle), 0x80100080, g(&oa), g(io), 7, 0x40};
+    uint32_t args[16] = {g(handle), 0x80100080, g(&n.oa), g(io), 7, 0x40};
     return (uint32_t)file_NtOpenFile(nullptr, args);
 }
 

@@ -8,25 +8,13 @@
 #include "audio/audio_options.h"
 #include "core/options.h"
 #include "core/probe.h"
+#include "test_support.h"
 #include "kernel/console_lang.h"
 #include "patches/patch_options.h"
 
 namespace {
 
-// Runs the parser over "prog x.xbe disc" plus the given words.
-struct parsed {
-    std::vector<std::string> words;
-    std::vector<char*> argv;
-    run_options o;
-    int rc;
-    explicit parsed(std::vector<std::string> extra) {
-        words = {"prog", "x.xbe", "disc"};
-        words.insert(words.end(), extra.begin(), extra.end());
-        for (auto& w : words) argv.push_back(&w[0]);
-        argv.push_back(nullptr);
-        rc = options_parse((int)words.size(), argv.data(), &o);
-    }
-};
+typedef parsed_command_line parsed;
 
 TEST(Options, DefaultsWithThreeArguments) {
     parsed p({});

@@ -10,24 +10,13 @@
 
 #include "core/options.h"
 #include "core/probe.h"
+#include "test_support.h"
 #include "core/xbe.h"
 #include "kernel/memory.h"
 
 namespace {
 
-struct parsed {
-    std::vector<std::string> words;
-    std::vector<char*> argv;
-    run_options o;
-    int rc;
-    explicit parsed(std::vector<std::string> extra) {
-        words = {"prog", "x.xbe", "disc"};
-        words.insert(words.end(), extra.begin(), extra.end());
-        for (auto& w : words) argv.push_back(&w[0]);
-        argv.push_back(nullptr);
-        rc = options_parse((int)words.size(), argv.data(), &o);
-    }
-};
+typedef parsed_command_line parsed;
 
 // Guest pages in the arena for the pokes: read-write, no access, read-only.
 struct guest_pages {
@@ -154,17 +143,6 @@ TEST(RateProbe, WriteErrorDuringTheGame) {
     fclose(f);
 }
 
-std::string read_file(const std::string& path) {
-    std::string s;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char b[4096];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
-    fclose(f);
-    return s;
-}
-
 uint32_t u32_at(const std::string& s, size_t off) {
     uint32_t v;
     memcpy(&v, s.data() + off, 4);
@@ -196,7 +174,7 @@ TEST(RateProbe, StartWritesHeaderAndSummary) {
     EXPECT_EQ(log, "[rateprobe] " + path +
                        ": every 250 ms of game time, 3 ranges: 00013000+104 [004aca1c]+40+10 00002000+8 (sim60)\n");
     ASSERT_NE(rateprobe_active, nullptr);
-    std::string f = read_file(path);
+    std::string f = test_read_file(path);
     ASSERT_EQ(f.size(), 20u + 3 * 16);
     EXPECT_EQ(f.substr(0, 4), "RPRB");
     EXPECT_EQ(u32_at(f, 4), 1u);

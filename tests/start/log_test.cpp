@@ -7,17 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include "core/log.h"
+#include "test_support.h"
 
-static std::string read_file(const std::string& path) {
-    std::string s;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char b[4096];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
-    fclose(f);
-    return s;
-}
 
 static std::string crash_format(const char* fmt, ...) {
     char out[256];
@@ -83,14 +74,14 @@ TEST_F(LogFile, AppendsWithEmptyEnvironmentValueAndKeepsLongLinesWhole) {
     std::string big(3000, 'x');
     log_printf("[test] %s|\n", big.c_str());
     log_perror("");
-    std::string text = read_file(path);
+    std::string text = test_read_file(path);
     EXPECT_EQ(text.rfind("earlier run\n", 0), 0u) << "log was replaced instead of appended";
     EXPECT_NE(text.find("[start] logtest: output also in " + path + "\n"), std::string::npos);
     EXPECT_NE(text.find("[test] " + big + "|\n"), std::string::npos);
     // log_perror with an empty text prints only the system message.
     errno = ENOENT;
     log_perror("");
-    text = read_file(path);
+    text = test_read_file(path);
     EXPECT_NE(text.find("\nNo such file or directory\n"), std::string::npos);
     EXPECT_EQ(text.find(": No such file or directory"), std::string::npos);
 }
@@ -216,6 +207,6 @@ TEST(Log, AbortReportDoesNotWaitForAHeldLogLock) {
     close(out[0]);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 134);
-    std::string text = read_file(path);
+    std::string text = test_read_file(path);
     EXPECT_NE(text.find("=== abort() (signal 6, thread "), std::string::npos);
 }
