@@ -469,25 +469,12 @@ TEST_F(FsRewrite, StubBlocksRollOver) {
 
 // ---- without the segment ----
 
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <stddef.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 
+#include "test_support.h"
+
 // Makes set_thread_area fail with ENOSYS in this process.
-static void deny_set_thread_area(void) {
-    struct sock_filter f[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_set_thread_area, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog prog = {(unsigned short)(sizeof f / sizeof f[0]), f};
-    prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
-    prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog);
-}
+static void deny_set_thread_area(void) { test_deny_syscall(SYS_set_thread_area, ENOSYS); }
 
 static int fallback_child(void) {
     deny_set_thread_area();

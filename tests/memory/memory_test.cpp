@@ -9,16 +9,13 @@
 #include <vector>
 #include <stdio.h>
 #include <string.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include "guest_windows.h"
+#include "test_support.h"
 #include "kernel/kernel.h"
 #include "kernel/memory.h"
 
@@ -243,14 +240,7 @@ TEST_F(Memory, IsReadable) {
 
 // Where a sandbox refuses process_vm_readv, the probe still answers.
 static int readable_without_process_vm_readv(void) {
-    struct sock_filter filter[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_process_vm_readv, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog prog = {(unsigned short)(sizeof filter / sizeof filter[0]), filter};
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) return 10;
+    if (test_deny_syscall(SYS_process_vm_readv, EPERM) != 0) return 10;
     static int own_data = 1;
     char byte;
     struct iovec local = {&byte, 1}, remote = {&own_data, 1};
