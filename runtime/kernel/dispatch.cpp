@@ -197,15 +197,21 @@ static void krnl_copy_args(const gate_frame* frame, uint32_t kind, uint32_t n, u
     }
 }
 
+int krnl_trace_format(char* text, size_t size, uint32_t tid, uint32_t ordinal, uint32_t n, const uint32_t* args,
+                      uint32_t eax, uint32_t caller) {
+    char line[256];
+    int len = snprintf(line, sizeof line, "[krnl] t%u %3u %s(", tid, ordinal, krnl_name(ordinal));
+    // The line so far counts, not the arguments alone.
+    for (uint32_t i = 0; i < n && len < 200; i++)
+        len += snprintf(line + len, sizeof line - (size_t)len, "%s%x", i ? ", " : "", args[i]);
+    return snprintf(text, size, "%s) -> %x  [from %08x]\n", line, eax, caller);
+}
+
 // Out of line: the untraced path stays small.
 __attribute__((noinline, cold)) static void krnl_trace_call(const gate_frame* frame, uint32_t tid, uint32_t ordinal, uint32_t n, const uint32_t* args) {
-    char text[256];
-    int len = 0;
-    for (uint32_t i = 0; i < n && len < 200; i++)
-        len += snprintf(text + len, sizeof text - (size_t)len, "%s%x", i ? ", " : "", args[i]);
-    text[len] = 0;
-    krnl_trace_printf("[krnl] t%u %3u %s(%s) -> %x  [from %08x]\n", tid, ordinal, krnl_name(ordinal), text, frame->eax,
-                      frame->caller);
+    char text[320];
+    krnl_trace_format(text, sizeof text, tid, ordinal, n, args, frame->eax, frame->caller);
+    krnl_trace_printf("%s", text);
 }
 
 extern "C" void krnl_dispatch(gate_frame* frame) {

@@ -1,6 +1,7 @@
 // Kernel import dispatch: the tables behind the stubs, the call ring and the
 // per-ordinal counts (the registration interface is in kernel/kernel.h).
 #pragma once
+#include <stddef.h>
 #include <stdint.h>
 #include "core/gate.h"
 #include "core/xbe.h"
@@ -36,6 +37,9 @@ uint16_t krnl_stub_pop_bytes(uint32_t ordinal);
 void krnl_write_stub(uint8_t* stub, uint32_t number, void (*gate)(void), uint16_t pop);
 
 void krnl_set_log_limit(int limit);
+// The --trace line of a call (n arguments shown at most); returns its length.
+int krnl_trace_format(char* text, size_t size, uint32_t tid, uint32_t ordinal, uint32_t n, const uint32_t* args,
+                      uint32_t eax, uint32_t caller);
 // Replaces every entry of the XBE's kernel thunk table by its import address;
 // a bad ordinal ends the process with exit code 1 before anything is written.
 void krnl_resolve_thunks(const load_xbe* xbe);

@@ -366,6 +366,84 @@ TEST(Dispatch, TraceRespectsTheLogLimitPerExport) {
     EXPECT_EQ(cap.end(), "");
 }
 
+// Arguments stop once the line, its "[krnl] t.. ord name(" part included,
+// has reached 200 characters.
+TEST(Dispatch, TraceLineStopsAddingArgumentsAt200Characters) {
+    enum { ORD_LONG_NAME = 84 };   // IoSynchronousDeviceIoControlRequest
+    struct {
+        uint32_t tid, ordinal, n, value;
+        const char* head;
+        uint32_t shown;
+    } cases[] = {
+        // 50 characters before the arguments: after 15 of them the line has 198.
+        {1, ORD_LONG_NAME, 16, 0xFFFFFFFF, "[krnl] t1  84 IoSynchronousDeviceIoControlRequest(", 16},
+        // 59: after 14 it has 197, the 15th takes it to 207 and ends the list.
+        {4000000000u, ORD_LONG_NAME, 16, 0xFFFFFFFF, "[krnl] t4000000000  84 IoSynchronousDeviceIoControlRequest(", 15},
+        {4000000000u, ORD_LONG_NAME, 16, 0x7, "[krnl] t4000000000  84 IoSynchronousDeviceIoControlRequest(", 16},
+        {2, ORD_DBGPRINT, 1, 0xABC, "[krnl] t2   8 DbgPrint(", 1},
+        {2, ORD_QUERY_INTERRUPT_TIME, 0, 0, "[krnl] t2 125 KeQueryInterruptTime(", 0},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.tid << " " << c.value);
+        uint32_t args[KRNL_MAX_ARGS];
+        for (uint32_t& a : args) a = c.value;
+        std::string expect = c.head;
+        char word[16];
+        snprintf(word, sizeof word, "%x", c.value);
+        for (uint32_t i = 0; i < c.shown; i++) expect += std::string(i ? ", " : "") + word;
+        expect += ") -> 2a  [from 00012345]\n";
+        char text[512];
+        int len = krnl_trace_format(text, sizeof text, c.tid, c.ordinal, c.n, args, 0x2A, 0x12345);
+        EXPECT_EQ(std::string(text), expect);
+        EXPECT_EQ(len, (int)expect.size());
+    }
+}
+
+// krnl_build_import_stubs registers exactly the implemented exports: 112
+// handlers and 18 data exports.
+static void build_and_list(void) {
+    reset_dispatch();
+    krnl_build_import_stubs();
+    for (uint32_t n = 0; n < KRNL_EXPORT_COUNT; n++) {
+        if (krnl_handler_table[n + 1]) printf("h %u\n", n);
+        if (krnl_data_export_table[n]) printf("d %u\n", n);
+    }
+    fflush(stdout);
+    _exit(0);
+}
+
+TEST(Dispatch, BuildRegistersEveryFamily) {
+    static const uint32_t handlers[] = {
+        15, 17, 23, 165, 166, 167, 168, 171, 172, 173, 175, 176, 178, 179, 180, 181, 182, 184, 199, 204, 217,   // memory
+        124, 143, 144, 187, 197, 224, 231, 238, 246, 250, 255, 258,                                            // threads
+        145, 159, 160, 161, 129, 186, 189, 192, 193, 205, 221, 222, 225, 230, 233, 234, 235, 277, 291, 294,    // sync
+        97, 99, 107, 113, 119, 137, 149, 125, 128, 151,                                                        // clock
+        67, 69, 190, 196, 198, 200, 202, 203, 207, 210, 211, 215, 218, 219, 226, 236,                          // files
+        1, 2, 3, 4, 5, 8, 24, 35, 37, 44, 46, 47, 49, 95, 98, 100, 109, 139, 142, 153, 268, 269, 270, 279,     // misc
+        285, 289, 301, 327, 328,
+        335, 336, 337, 340,                                                                                    // crypto
+    };
+    static const uint32_t data[] = {16, 22, 30, 31, 40, 71, 156, 157, 164, 259, 322, 323, 324, 325, 326, 354, 356, 357};
+    ASSERT_EQ(sizeof handlers / sizeof handlers[0], 112u);
+    ASSERT_EQ(sizeof data / sizeof data[0], 18u);
+    std::vector<std::string> expect;
+    for (uint32_t n = 0; n < KRNL_EXPORT_COUNT; n++) {
+        for (uint32_t h : handlers)
+            if (h == n) expect.push_back("h " + std::to_string(n));
+        for (uint32_t d : data)
+            if (d == n) expect.push_back("d " + std::to_string(n));
+    }
+    child_result r = run_child(build_and_list);
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::vector<std::string> got;
+    size_t at = 0, nl;
+    while ((nl = r.out.find('\n', at)) != std::string::npos) {
+        got.push_back(r.out.substr(at, nl - at));
+        at = nl + 1;
+    }
+    EXPECT_EQ(got, expect);
+}
+
 TEST(Dispatch, RegistrationAndImplementedFlags) {
     reset_dispatch();
     EXPECT_FALSE(krnl_is_implemented(ORD_DBGPRINT));
@@ -658,6 +736,9 @@ TEST(Fatal, UnimplementedImportPrintsTheStopAndExitsWith3) {
         << out;
     EXPECT_NE(out.find("stack from "), std::string::npos) << out;
     EXPECT_NE(out.find("\n  [esp+00] 00012345\n"), std::string::npos) << out;
+    // Exactly 16 words, from the caller's return address up.
+    EXPECT_NE(out.find("\n  [esp+3c] "), std::string::npos) << out;
+    EXPECT_EQ(out.find("\n  [esp+40] "), std::string::npos) << out;
     EXPECT_NE(out.find("ebp backtrace:\n"), std::string::npos) << out;
     size_t recent = out.find("--- last 24 kernel calls (oldest first) ---\n");
     ASSERT_NE(recent, std::string::npos) << out;
