@@ -112,10 +112,6 @@ int load_parse_xbe(load_xbe* xbe, const uint8_t* data, size_t size, char* error,
     if (count > LOAD_MAX_SECTIONS) return load_fail(error, error_size, "too many sections");
     uint64_t base = xbe->base;
     uint64_t image_end = base + xbe->size_of_image;
-    if (image_end > 0x100000000ull) return load_fail(error, error_size, "image wraps the address space");
-    // The headers are copied to the base from the file and must fit both.
-    if (xbe->size_of_headers > size || xbe->size_of_headers > xbe->size_of_image)
-        return load_fail(error, error_size, "size of headers larger than the file or the image");
 
     for (uint32_t i = 0; i < count; i++) {
         // Header-area addresses become file offsets by subtracting the base.
@@ -136,23 +132,35 @@ int load_parse_xbe(load_xbe* xbe, const uint8_t* data, size_t size, char* error,
             memcpy(s->name, data + at, n);
             s->name[n] = 0;
         }
-        if (s->virtual_address < base || (uint64_t)s->virtual_address + s->virtual_size > 0x100000000ull)
-            return load_fail(error, error_size, "section %u lies below the base or wraps", i);
-        if (s->raw_size && (uint64_t)s->raw_address + s->raw_size > size)
-            return load_fail(error, error_size, "section %u raw data out of file", i);
     }
     xbe->section_count = count;
 
+    const load_key_pair* key = 0;
     for (const load_key_pair& k : load_key_pairs) {
         uint32_t entry = entry_encoded ^ k.entry_key, thunks = thunk_encoded ^ k.thunk_key;
         if (entry >= base && entry < image_end && thunks >= base && thunks < image_end) {
             xbe->entry = entry;
             xbe->thunk_table = thunks;
             xbe->key_name = k.name;
-            return 0;
+            key = &k;
+            break;
         }
     }
-    return load_fail(error, error_size, "no XOR key decodes entry/thunk inside the image");
+    if (!key) return load_fail(error, error_size, "no XOR key decodes entry/thunk inside the image");
+
+    // What the image mapping copies must lie inside the file and the address
+    // space. Checked last, so a file refused above keeps its reason.
+    if (image_end > 0x100000000ull) return load_fail(error, error_size, "image wraps the address space");
+    if (xbe->size_of_headers > size || xbe->size_of_headers > xbe->size_of_image)
+        return load_fail(error, error_size, "size of headers larger than the file or the image");
+    for (uint32_t i = 0; i < count; i++) {
+        const load_xbe_section* s = &xbe->sections[i];
+        if (s->virtual_address < base || (uint64_t)s->virtual_address + s->virtual_size > 0x100000000ull)
+            return load_fail(error, error_size, "section %u lies below the base or wraps", i);
+        if (s->raw_size && (uint64_t)s->raw_address + s->raw_size > size)
+            return load_fail(error, error_size, "section %u raw data out of file", i);
+    }
+    return 0;
 }
 
 int load_map_image(const load_xbe* xbe) {

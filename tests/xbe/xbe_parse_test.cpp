@@ -217,7 +217,26 @@ TEST(XbeParse, Refusals) {
         {"headers larger than the image", [](xbe_file& f) {
              f.set(0x108, 0x800);
              f.set(0x10C, 0x7FF);
+             f.code(0x10100, 0x10200, RETAIL_ENTRY, RETAIL_THUNK);
          }, "size of headers larger than the file or the image"},
+        // A file with one of the refusals above and one of the format's own
+        // keeps the format's reason.
+        {"raw data past the end, next header out of file", [](xbe_file& f) {
+             f.set(0x11C, 2);
+             f.bytes.resize(0x178 + 2 * 56 - 1);  // section 0's raw data lies past the end too
+         }, "section header out of file"},
+        {"raw data past the end, no key", [](xbe_file& f) {
+             f.set(0x178 + 0x10, 0x1001);
+             f.code(0x11000, 0x11800, DEBUG_ENTRY, RETAIL_THUNK);
+         }, "no XOR key decodes entry/thunk inside the image"},
+        {"section below the base, no key", [](xbe_file& f) {
+             f.set(0x178 + 0x04, 0xF000);
+             f.code(0x11000, 0x30000, RETAIL_ENTRY, RETAIL_THUNK);
+         }, "no XOR key decodes entry/thunk inside the image"},
+        {"headers larger than the file, no key", [](xbe_file& f) {
+             f.set(0x108, 0x1001);
+             f.code(0x0F000, 0x11800, RETAIL_ENTRY, RETAIL_THUNK);
+         }, "no XOR key decodes entry/thunk inside the image"},
         {"image wraps", [](xbe_file& f) { f.set(0x10C, 0xFFFF0001u); }, "image wraps the address space"},
     };
     for (auto& c : cases) {
