@@ -279,8 +279,9 @@ int mem_region_free(uint32_t base, uint32_t* size_out) {
 uint32_t mem_contiguous_alloc(uint32_t size, uint32_t alignment, uint32_t lowest, uint32_t highest) {
     uint64_t rounded = mem_round_up(size, MEM_PAGE);
     if (rounded > MEM_WINDOW_SIZE) return 0;
-    if (alignment & (alignment - 1)) return 0;
+    // Alignments up to a page become a page; a larger one must be a power of two.
     uint64_t align = alignment > MEM_PAGE ? alignment : MEM_PAGE;
+    if (align & (align - 1)) return 0;
     pthread_mutex_lock(&mem_lock);
     uint64_t start = mem_round_up(mem_contiguous_cursor, align);
     uint64_t low = lowest ^ MEM_WINDOW_BASE;

@@ -196,6 +196,11 @@ TEST_F(Window, ContiguousAllocations) {
     uint32_t cursor = mem_contiguous_cursor;
     EXPECT_EQ(mem_contiguous_alloc(0x1000, 0, 0, 0x01000000), 0u);
     EXPECT_EQ(mem_contiguous_alloc(0x1000, 0, 0, 0x01001FFF), 0x81001000u);
+    // Alignments up to a page, powers of two or not, mean a page.
+    for (uint32_t small : {1u, 3u, 0x0C00u, 0x1000u}) {
+        cursor = mem_contiguous_cursor;
+        EXPECT_EQ(mem_contiguous_alloc(0x1000, small, 0, 0), cursor) << small;
+    }
     cursor = mem_contiguous_cursor;
     // Too large, wrapping sizes and bad alignments leave the cursor.
     EXPECT_EQ(mem_contiguous_alloc(200u << 20, 0, 0, 0), 0u);
@@ -207,6 +212,30 @@ TEST_F(Window, ContiguousAllocations) {
     EXPECT_EQ(mem_contiguous_size(0x80011000u), 0u);
     // The window is not a region.
     EXPECT_EQ(mem_region_count, 0u);
+}
+
+// Past the end of either table, allocations still succeed but are not recorded.
+TEST_F(Window, FullTablesStillAllocate) {
+    for (uint32_t i = 0; i < MEM_REGION_MAX; i++) ASSERT_NE(mem_guest_alloc(4096), nullptr) << i;
+    EXPECT_EQ(mem_region_count, (uint32_t)MEM_REGION_MAX);
+    uint32_t last = mem_region_table[MEM_REGION_MAX - 1].base;
+    EXPECT_EQ(mem_region_find(last, nullptr), last);
+    uint32_t extra = addr(mem_guest_alloc(4096));
+    ASSERT_EQ(extra, last + 0x10000);
+    EXPECT_TRUE(mem_is_readable(extra));
+    EXPECT_EQ(mem_region_count, (uint32_t)MEM_REGION_MAX);
+    EXPECT_EQ(mem_region_find(extra, nullptr), 0u);
+
+    for (uint32_t i = 0; i < MEM_CONTIGUOUS_MAX; i++) ASSERT_NE(mem_contiguous_alloc(4096, 0, 0, 0), 0u) << i;
+    EXPECT_EQ(mem_contiguous_count, (uint32_t)MEM_CONTIGUOUS_MAX);
+    uint32_t top = mem_contiguous_cursor - 0x1000;
+    EXPECT_EQ(mem_contiguous_size(top), 0x1000u);
+    memset(ptr(mem_contiguous_cursor), 0xAB, 0x1000);
+    uint32_t more = mem_contiguous_alloc(4096, 0, 0, 0);
+    ASSERT_EQ(more, top + 0x1000);
+    EXPECT_EQ(ptr(more)[0xFFF], 0);
+    EXPECT_EQ(mem_contiguous_count, (uint32_t)MEM_CONTIGUOUS_MAX);
+    EXPECT_EQ(mem_contiguous_size(more), 0u);
 }
 
 TEST_F(Window, ContiguousBlocksAreZeroed) {
