@@ -752,6 +752,24 @@ TEST(Fatal, UnimplementedImportPrintsTheStopAndExitsWith3) {
     EXPECT_EQ(lines, 25);
 }
 
+static void fatal_without_frame(void) {
+    reset_dispatch();
+    krnl_register_handler(ORD_DBGPRINT, test_handler);
+    test_frame f = make_frame(ORD_DBGPRINT, 0, 0, {0x31});
+    krnl_dispatch(f.frame());
+    krnl_fatal(nullptr, "timer table %s", "full");
+}
+
+// Without a frame: the line alone, no stack words or backtrace, then the calls.
+TEST(Fatal, WithoutAFrameThereIsNoCallerStackOrBacktrace) {
+    child_result r = run_child(fatal_without_frame);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.out,
+              "[fatal] timer table full\n"
+              "--- last 1 kernel calls (oldest first) ---\n"
+              "  t0 DbgPrint(31, dead000c, dead000d, dead000e) from 00012345\n");
+}
+
 static void dump_few(void) {
     reset_dispatch();
     krnl_register_handler(ORD_DBGPRINT, test_handler);
