@@ -50,7 +50,13 @@ uint64_t krnl_timeout_interval(int64_t value) {
     return (uint64_t)value > now ? (uint64_t)value - now : 0;
 }
 
+// A century: longer intervals (a relative 0x8000000000000000 is a common
+// spelling of "for ever") would overflow the nanosecond arithmetic of the
+// host's sleeps and end them at once.
+static const uint64_t CLOCK_LONGEST_INTERVAL = 100ull * 365 * 86400 * TICKS_PER_SECOND;
+
 void krnl_deadline_after(uint64_t interval, struct timespec* deadline) {
+    if (interval > CLOCK_LONGEST_INTERVAL) interval = CLOCK_LONGEST_INTERVAL;
     host_now(deadline);
     deadline->tv_sec += (time_t)(interval / TICKS_PER_SECOND);
     deadline->tv_nsec += (long)(interval % TICKS_PER_SECOND) * 100;

@@ -50,7 +50,7 @@ uint64_t krnl_system_time(void);
 // An Xbox timeout value (negative relative, positive absolute system time)
 // as the 100 ns interval left from now (0 when past).
 uint64_t krnl_timeout_interval(int64_t value);
-// Monotonic now + interval (100 ns units).
+// Monotonic now + interval (100 ns units, at most a century).
 void krnl_deadline_after(uint64_t interval, struct timespec* deadline);
 
 // Timer and DPC steps of the service loop, under krnl_lock: fires the slots

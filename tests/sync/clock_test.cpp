@@ -290,3 +290,42 @@ TEST_F(Clock, WatchdogEndsTheLoopWithExitCode4) {
 }
 
 }  // namespace
+
+// The longest intervals a title can give (a relative 0x8000000000000000 is
+// how a wait without end is often spelled, and a far absolute time) must
+// sleep and wait, never end at once.
+struct long_wait {
+    int64_t value;
+    int wait;   // 1: a wait on an unsignalled event, 0: KeDelayExecutionThread
+    volatile int done;
+};
+
+void* long_wait_main(void* p) {
+    long_wait* w = (long_wait*)p;
+    if (w->wait) {
+        static krnl_dispatcher_header e;
+        krnl_object_header_init(&e, KOBJ_NOTIFICATION_EVENT, 4, 0);
+        krnl_dispatcher_header* o[] = {&e};
+        krnl_wait_for_objects_as(1, o, 1, 0, &w->value);
+    } else {
+        uint32_t args[16] = {0, 0, a32(&w->value)};
+        KeDelayExecutionThread(0, args);
+    }
+    w->done = 1;
+    return 0;
+}
+
+TEST_F(Clock, LongestIntervalsDoNotEndAtOnce) {
+    static long_wait rows[] = {
+        {INT64_MIN, 0, 0},     {INT64_MIN + 1, 0, 0}, {INT64_MAX, 0, 0}, {-(int64_t)1 << 62, 0, 0},
+        {INT64_MIN, 1, 0},     {INT64_MAX, 1, 0},     {-(int64_t)1 << 62, 1, 0},
+    };
+    for (auto& r : rows) {
+        pthread_t t;
+        ASSERT_EQ(pthread_create(&t, 0, long_wait_main, &r), 0);
+        pthread_detach(t);   // sleeps until the process ends
+    }
+    struct timespec pause = {0, 300000000};
+    nanosleep(&pause, 0);
+    for (const auto& r : rows) EXPECT_EQ(r.done, 0) << "value " << r.value << (r.wait ? " (wait)" : " (delay)");
+}
