@@ -71,6 +71,22 @@ class WatchdogTest(unittest.TestCase):
         self.assertRegex(r.stdout, r"eax=[0-9a-f]{8} ecx=[0-9a-f]{8} edx=[0-9a-f]{8} esi=[0-9a-f]{8} edi=[0-9a-f]{8}")
         # Newest first: t3 before t1.
         self.assertLess(r.stdout.index("--- sample t3 ---"), r.stdout.index("--- sample t1 ---"))
+        # t1's EIP lies in the title: its stack words that point into the
+        # title's code follow, the first the return address into title_main.
+        # t3 waits inside the host's C library: no stack values.
+        t3 = r.stdout[r.stdout.index("--- sample t3 ---"):r.stdout.index("--- sample t1 ---")]
+        t1 = r.stdout[r.stdout.index("--- sample t1 ---"):]
+        self.assertIn("ebp backtrace:\n", t3)
+        self.assertNotIn("code-like stack values:", t3)
+        m = re.search(r"^code-like stack values:\n  \[esp\+000\] ([0-9a-f]{8})  title_main\+0x([0-9a-f]+)\n", t1, re.M)
+        self.assertTrue(m, r.report())
+        self.assertEqual(int(m.group(1), 16) - sym["title_main"], int(m.group(2), 16), r.report())
+        for line in t1[m.start():].splitlines()[1:]:
+            if not line.startswith("  [esp+"):
+                break
+            self.assertRegex(line, r"^  \[esp\+[0-9a-f]{3}\] [0-9a-f]{8}  \S+\+0x[0-9a-f]+$")
+            value = int(line.split()[1], 16)
+            self.assertTrue(0x11000 <= value <= 0x40CFFF, line)
 
 
 class StressTest(unittest.TestCase):
