@@ -133,7 +133,9 @@ TEST_F(Memory, ArenaSkipsForeignMapping) {
 TEST_F(Memory, FailedRequestLeavesCursor) {
     // Something foreign near the top: 1.5 GB from the cursor cannot be had.
     ASSERT_NE(foreign_page(0x6FF00000u), nullptr);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(mem_guest_alloc(0x60000000u), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "guest arena exhausted (1610612736 bytes)\n");
     EXPECT_EQ(mem_arena_cursor, MEM_ARENA_BASE);
     EXPECT_FALSE(maps_at(MEM_ARENA_BASE).found) << "the failed claim was not undone";
     EXPECT_EQ(addr(mem_guest_alloc(4096)), MEM_ARENA_BASE);
@@ -144,6 +146,15 @@ TEST_F(Memory, FailedRequestLeavesCursor) {
     EXPECT_EQ(mem_guest_alloc(0xFFFFF001u), nullptr);
     EXPECT_EQ(mem_guest_alloc(0), nullptr);
     EXPECT_EQ(mem_arena_cursor, 0x10010000u);
+}
+
+TEST(WindowMapping, HeldBySomeoneElse) {
+    ASSERT_NE(foreign_page(0x87FFF000u), nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(mem_map_contiguous_window(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot map the contiguous window at 80000000\n");
+    EXPECT_FALSE(maps_at(0x80000000u).found);
+    EXPECT_FALSE(mem_is_ours(0x80000000u));
 }
 
 TEST_F(Memory, PartialClaimIsUndone) {

@@ -208,6 +208,10 @@ class ContentsTest(unittest.TestCase):
         r = Run(title("xbe_retail"), snapshot(x))
         self.assertIsNotNone(r.memory, r.out + r.err)
         self.check_image(x, r.memory)
+        # The XBE magic in code stays as it is in the file.
+        text = x.section(".text")
+        self.assertIn(b"XBEH", x.data[text["raw"]:text["raw"] + text["rs"]])
+        self.assertIn(b"XBEH", r.memory[".text"])
         self.assertEqual(r.perms(x.base), "rwxp")
         self.assertEqual(r.perms(x.mapped_end() - 1), "rwxp")
         self.assertEqual(r.perms(x.mapped_end()), "---p", "the page after the image is committed")

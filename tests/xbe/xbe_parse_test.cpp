@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "core/xbe.h"
+#include "kernel/memory.h"
 
 namespace {
 
@@ -249,6 +251,22 @@ TEST(XbeParse, Refusals) {
     xbe_file f;
     f.sections({{".bss", 0, 0x11000, 0x1000, 0xFFFFFFF0u, 0}, {".text", 4, 0x12000, 0x1000, 0x800, 0x800}});
     EXPECT_EQ(parse(f).rc, 0);
+}
+
+TEST(XbeMap, ImageOverForeignMemoryIsRefused) {
+    void* other = mmap((void*)0x18000, 0x1000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_EQ(other, (void*)0x18000);
+    xbe_file f;
+    f.sections({{".text", 4, 0x11000, 0x1000, 0x0, 0x1000}});
+    load_xbe x;
+    ASSERT_EQ(parse(f, &x).rc, 0);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(load_map_image(&x), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "cannot map XBE image at 00010000 (+10000)\n");
+    EXPECT_EQ(mem_region_find(0x10000, nullptr), 0u);
+    munmap(other, 0x1000);
 }
 
 TEST(XbeRead, WholeFileAndErrors) {

@@ -12,5 +12,6 @@ uint8_t xbe_data_pattern[0x140] = {R64(3), R64(67), R64(131), R64(195), R64(7)};
 uint8_t xbe_bss[0x2000];
 
 void title_main(void) {
-    for (;;) __asm__ volatile("pause" ::"r"(xbe_data_pattern), "r"(xbe_bss) : "memory");
+    // The code compares with the XBE magic, as a game checking its own header would.
+    for (;;) __asm__ volatile("pause\n\tcmpl $0x48454258, %0" ::"r"(xbe_data_pattern), "r"(xbe_bss) : "memory", "cc");
 }
