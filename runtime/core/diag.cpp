@@ -71,11 +71,13 @@ int diag_load_symbols(const char* path) {
     while (fgets(line, sizeof line, f)) {
         size_t len = strlen(line);
         if (len == sizeof line - 1 && line[len - 1] != '\n') {
-            // over-long line: skip the rest of it
-            int c;
-            while ((c = fgetc(f)) != EOF && c != '\n') {
+            // 511 characters fill the buffer; only a longer line is skipped, whole
+            int c = fgetc(f);
+            if (c != EOF && c != '\n') {
+                while ((c = fgetc(f)) != EOF && c != '\n') {
+                }
+                continue;
             }
-            continue;
         }
         if (sscanf(line, "%399s = %x", name, &address) != 2 || address <= 0xFFFF) continue;
         size_t n = strlen(name) + 1;
@@ -316,11 +318,12 @@ static bool diag_fault_from_signal(int sig, const siginfo_t* si, const ucontext_
     switch (info->exception_code) {
     case 0xC0000005:
     case 0xC0000006:
-        if (sig == SIGSEGV && trap == 14) {
+        if ((sig == SIGSEGV || sig == SIGBUS) && trap == 14) {
+            // a page fault: its error code tells read, write and execute
             uint32_t err = (uint32_t)g[REG_ERR];
             info->access_kind = (err & 0x10) ? 8 : (err & 2) ? 1 : 0;
             info->fault_address = (uint32_t)(uintptr_t)si->si_addr;
-            uint32_t bottom = diag_current_guest_stack_bottom();
+            uint32_t bottom = sig == SIGSEGV ? diag_current_guest_stack_bottom() : 0;
             if (bottom && info->fault_address < bottom && info->fault_address >= bottom - 0x1000)
                 info->exception_code = 0xC00000FD;
         } else if (sig == SIGBUS) {

@@ -79,6 +79,41 @@ TEST(FaultDeath, ExecuteAccessAndMmioNote) {
                 "APU/ACI/USB 0xFE800000\\+\\)\n");
 }
 
+// A file mapping past the file's end: an in-page error, with the access kind
+// of the page fault.
+static uint32_t page_past_file_end(void) {
+    char path[] = "/tmp/diag-inpage-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0) abort();
+    unlink(path);
+    void* p = mmap(0, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);   // the file is empty
+    if (p == MAP_FAILED) abort();
+    close(fd);
+    return (uint32_t)(uintptr_t)p;
+}
+
+TEST(FaultDeath, InPageErrorReadAndWrite) {
+    const struct {
+        uint8_t op[6];
+        int length;
+        int access;
+    } cases[] = {
+        {{0x8B, 0x00}, 2, 0},                           // mov eax, [eax]
+        {{0xC7, 0x00, 0x01, 0x00, 0x00, 0x00}, 6, 1},   // mov dword [eax], 1
+    };
+    for (const auto& c : cases) {
+        uint32_t page = page_past_file_end();
+        std::vector<uint8_t> bytes = {0xB8, (uint8_t)page, (uint8_t)(page >> 8), (uint8_t)(page >> 16), (uint8_t)(page >> 24)};
+        bytes.insert(bytes.end(), c.op, c.op + c.length);
+        bytes.push_back(0xC3);
+        code_fn f = make_code(bytes);
+        char want[160];
+        snprintf(want, sizeof want, "\\(in-page error\\) code %d .*\nEIP   %s  .*\nfault address %08x\n", c.access,
+                 addr8((char*)f + 5), page);
+        EXPECT_EXIT(run_faulting(f), testing::ExitedWithCode(135), want) << c.access;
+    }
+}
+
 TEST(FaultDeath, OtherPrivilegedInstruction) {
     code_fn f = make_code({0xFA, 0xC3});   // cli
     EXPECT_EXIT(run_faulting(f), testing::ExitedWithCode(139), "\\(privileged instruction\\) code 0");

@@ -22,6 +22,14 @@ static std::string write_file(const std::string& text) {
     return path;
 }
 
+// "NAME = ADDRESS" with blanks before the "=" up to `length` characters.
+static std::string padded(const char* name, size_t length, const char* address) {
+    std::string tail = std::string("= ") + address;
+    std::string line = name;
+    line += std::string(length - line.size() - tail.size(), ' ');
+    return line + tail;
+}
+
 TEST(Symbols, LinesThatCountAndLinesThatDoNot) {
     reset_symbols();
     std::string longname(450, 'n');
@@ -39,16 +47,22 @@ TEST(Symbols, LinesThatCountAndLinesThatDoNot) {
         "later_equal = 40000\n"
         + longname + " = 60000\n"
         + std::string(600, 'x') + " = 70000\n"   // over-long line: skipped whole
-        "after_long = 80000\n");
-    EXPECT_EQ(diag_load_symbols(path.c_str()), 7);
+        "after_long = 80000\n"
+        + padded("exact511", 511, "90000") + "\n"   // the longest line taken
+        + padded("over512", 512, "A0000") + "\n"
+        + padded("last511", 511, "B0000"));          // last line, no line break
+    EXPECT_EQ(diag_load_symbols(path.c_str()), 9);
     unlink(path.c_str());
-    EXPECT_EQ(diag_symbol_count, 7);
+    EXPECT_EQ(diag_symbol_count, 9);
     for (int i = 1; i < diag_symbol_count; i++) EXPECT_LE(diag_symbols[i - 1].address, diag_symbols[i].address);
     EXPECT_EQ((uintptr_t)diag_symbol_lookup("D3D8__Foo"), 0x11A2B0u);
     EXPECT_EQ((uintptr_t)diag_symbol_lookup("first"), 0x10000u);
     EXPECT_EQ((uintptr_t)diag_symbol_lookup("spaced"), 0x20000u);
     EXPECT_EQ((uintptr_t)diag_symbol_lookup("dup"), 0x40000u);   // the first of that name
     EXPECT_EQ((uintptr_t)diag_symbol_lookup("after_long"), 0x80000u);
+    EXPECT_EQ((uintptr_t)diag_symbol_lookup("exact511"), 0x90000u);
+    EXPECT_EQ(diag_symbol_lookup("over512"), nullptr);
+    EXPECT_EQ((uintptr_t)diag_symbol_lookup("last511"), 0xB0000u);
     EXPECT_EQ(diag_symbol_lookup("low"), nullptr);
     EXPECT_EQ(diag_symbol_lookup("edge"), nullptr);
     EXPECT_EQ(diag_symbol_lookup("no_equals"), nullptr);
