@@ -71,12 +71,23 @@ class ThreadsTitle(unittest.TestCase):
     def test_fs_segment(self):
         out = self.check_run()
         self.assertNotIn("KPCR accesses rewritten", out)
+        self.assertRegex(out, r"(?m)^\[load\] fs: KPCR through the fs segment \(GDT entry \d+\); no rewrite$")
+        self.assertNotIn("PsTerminateSystemThread(", out)  # its line is a trace line
 
     def test_patch_fs(self):
-        out = self.check_run("--patch-fs")
+        out = self.check_run("--patch-fs", "--trace")
         m = re.search(r"^\[load\] fs: KPCR accesses rewritten: (\d+) \(KPCR pointer at fs:\[0x[0-9a-f]+\]\)$", out, re.M)
         self.assertTrue(m, out)
         self.assertGreaterEqual(int(m.group(1)), 5)
+        # The thread that ends itself, from inside nested_terminate.
+        terminated = CREATING.findall(out)[3][0]
+        lines = re.findall(r"^\[krnl\] t(\d+) 258 PsTerminateSystemThread\(([0-9a-f]+)\)  \[from ([0-9a-f]{8})\]$", out, re.M)
+        self.assertEqual(len(lines), 1, out)
+        tid, status, caller = lines[0]
+        self.assertEqual((tid, status), (terminated, "7"))
+        sym = symbols("threads")
+        below = max((a, n) for n, a in sym.items() if a <= int(caller, 16))
+        self.assertEqual(below[1], "nested_terminate")
 
     def test_suspend_is_fatal(self):
         code, out, err, log = run_title("threads_suspend")

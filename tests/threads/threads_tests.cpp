@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -152,6 +153,49 @@ TEST_F(Handles, ConcurrentAllocAndCloseNeverShareASlot) {
     EXPECT_EQ(clashes.load(), 0);
 }
 
+// Every handle export refuses what is no handle of the table and writes nothing.
+TEST_F(Handles, InvalidHandles) {
+    int obj;
+    ASSERT_EQ(krnl_handle_alloc(KRNL_OBJECT_EVENT, &obj), 4u);
+    ASSERT_EQ(krnl_handle_alloc(KRNL_OBJECT_EVENT, &obj), 8u);
+    uint32_t file = krnl_handle_alloc(KRNL_OBJECT_FILE, 0);  // a file has no object
+    ASSERT_EQ(file, 12u);
+    call(krnl_NtClose, {8});  // a free slot
+    struct export_case {
+        const char* name;
+        uint64_t (*handler)(gate_frame*, uint32_t*);
+        int out_arg;        // the argument that points at the result, -1 none
+        bool null_object;   // a handle without an object counts as invalid
+    } exports[] = {
+        {"NtClose", krnl_NtClose, -1, false},
+        {"NtDuplicateObject", krnl_NtDuplicateObject, 1, false},
+        {"NtResumeThread", krnl_NtResumeThread, 1, true},
+        {"ObReferenceObjectByHandle", krnl_ObReferenceObjectByHandle, 2, true},
+    };
+    const uint32_t bad[] = {0, 2, 5, 8, 16384, 16388, 0xFFFFFFFC, 0xFFFFFFFF};
+    for (const export_case& e : exports) {
+        std::vector<uint32_t> handles(bad, bad + sizeof bad / sizeof bad[0]);
+        if (e.null_object) handles.push_back(file);
+        for (uint32_t h : handles) {
+            uint32_t out = 0xAAAA5555;
+            std::vector<uint32_t> args = {h, 0, 0};
+            if (e.out_arg >= 0) args[e.out_arg] = addr(&out);
+            EXPECT_EQ(call(e.handler, args), KRNL_STATUS_INVALID_HANDLE) << e.name << " " << h;
+            EXPECT_EQ(out, 0xAAAA5555u) << e.name << " " << h;
+        }
+    }
+    EXPECT_TRUE(krnl_handle_lookup(4) && krnl_handle_lookup(file));
+    EXPECT_EQ(krnl_handle_lookup(8), nullptr);
+    // No guest thread calls here, so there is no current thread to name.
+    uint32_t out = 0xAAAA5555;
+    EXPECT_EQ(call(krnl_ObReferenceObjectByHandle, {KRNL_CURRENT_THREAD_HANDLE, 0, addr(&out)}), KRNL_STATUS_INVALID_HANDLE);
+    EXPECT_EQ(out, 0xAAAA5555u);
+    // Valid handles: the object, whatever type is asked for; a file's slot closes.
+    EXPECT_EQ(call(krnl_ObReferenceObjectByHandle, {4, 0x12345678, addr(&out)}), 0u);
+    EXPECT_EQ(out, addr(&obj));
+    EXPECT_EQ(call(krnl_NtClose, {file}), 0u);
+}
+
 TEST(Objects, SetSignalWakesWaiters) {
     struct {
         uint8_t type, absolute, size, inserted;
@@ -225,7 +269,21 @@ struct probe {
     std::atomic<int> ran{0};
     uint32_t fs28 = 0, fs20 = 0, kpcr = 0, ethread = 0, current = 0, ob = 0, ob_status = 1;
     uint32_t after_terminate = 0;
+    int altstack_flags = -1, detach_state = -1;
+    size_t altstack_size = 0, host_stack = 0;
 };
+
+// What the host thread under a guest thread looks like.
+static void probe_host_thread(probe* p) {
+    stack_t ss;
+    if (sigaltstack(0, &ss) == 0) p->altstack_flags = ss.ss_flags, p->altstack_size = ss.ss_size;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getdetachstate(&attr, &p->detach_state);
+        pthread_attr_getstacksize(&attr, &p->host_stack);
+        pthread_attr_destroy(&attr);
+    }
+}
 
 static void wait_signalled(uint32_t ethread) {
     for (int i = 0; i < 5000 && rd32(ethread + 4) == 0; i++) usleep(1000);
@@ -242,6 +300,7 @@ static void __attribute__((cdecl)) probe_routine(uint32_t ctx) {
     p->ethread = t ? t->ethread : 0;
     p->current = host_kpcr_get();
     p->ob_status = call(krnl_ObReferenceObjectByHandle, {KRNL_CURRENT_THREAD_HANDLE, 0, addr(&p->ob)});
+    probe_host_thread(p);
     p->ran++;
 }
 
@@ -278,6 +337,11 @@ TEST_F(Threads, EachThreadSeesItsOwnKpcr) {
         EXPECT_EQ(rd32(ethread + 0x12C), ids[i]);
         EXPECT_EQ(rd32(ethread + 0x130), addr((void*)probe_routine));
         EXPECT_EQ(rd32(ethread + 0x120), 0u);
+        // A detached host thread with a 1 MB stack, faults reported on a stack of their own.
+        EXPECT_EQ(p[i].detach_state, PTHREAD_CREATE_DETACHED);
+        EXPECT_EQ(p[i].host_stack, 0x100000u);
+        EXPECT_EQ(p[i].altstack_flags & SS_DISABLE, 0);
+        EXPECT_GE(p[i].altstack_size, (size_t)MINSIGSTKSZ);
         EXPECT_EQ(call(krnl_NtClose, {handles[i]}), 0u);
     }
     EXPECT_NE(p[0].kpcr, p[1].kpcr);
@@ -299,6 +363,19 @@ TEST_F(Threads, SuspendedUntilResumed) {
     EXPECT_EQ(previous, 0u);
     EXPECT_EQ(call(krnl_NtResumeThread, {handle + 1, addr(&previous)}), KRNL_STATUS_INVALID_HANDLE);
     EXPECT_EQ(call(krnl_NtResumeThread, {0, 0}), KRNL_STATUS_INVALID_HANDLE);
+    // A handle of another kind matches no thread: previous count 0.
+    int obj;
+    uint32_t event = krnl_handle_alloc(KRNL_OBJECT_EVENT, &obj);
+    previous = 99;
+    EXPECT_EQ(call(krnl_NtResumeThread, {event, addr(&previous)}), 0u);
+    EXPECT_EQ(previous, 0u);
+    call(krnl_NtClose, {event});
+    call(krnl_NtClose, {handle});
+    // The create-suspended flag is a BOOLEAN: bits above its byte mean nothing.
+    probe q;
+    ASSERT_EQ(create_thread(probe_routine, &q, 0x100, &handle, &id), 0u);
+    wait_signalled(addr(krnl_handle_lookup(handle)->object));
+    EXPECT_EQ(q.ran.load(), 1);
     call(krnl_NtClose, {handle});
 }
 

@@ -20,6 +20,8 @@ KSTDCALL(uint32_t, NtYieldExecution, void);
 KSTDCALL(void, KeInitializeDpc, void* dpc, void* routine, void* context);
 KSTDCALL(uint32_t, KeInsertQueueDpc, void* dpc, void* argument1, void* argument2);
 
+void guest_entry(void);  // the XBE's entry point (guest library)
+
 enum { CURRENT_THREAD = 0xFFFFFFFE, INSUFFICIENT_RESOURCES = 0xC000009A, INVALID_HANDLE = 0xC0000008 };
 
 struct probe {
@@ -121,7 +123,10 @@ static void run_dpc(void) {
 static uint32_t create(uint32_t* handle, uint32_t tls, void* start, void* context, uint32_t suspended, void* system) {
     uint32_t id = 0;
     uint32_t status = kthunk_PsCreateSystemThreadEx(handle, 0, 0x10000, tls, &id, start, context, suspended, 0, system);
-    if (status == 0) CHECK(id >= 3);
+    if (status == 0) {
+        CHECK(id >= 3);
+        CHECK_EQ(*(uint32_t*)(ethread_of(*handle) + 0x12C), id);  // the id written is the thread's own
+    }
     return status;
 }
 
@@ -147,7 +152,8 @@ void title_main(void) {
     read_kpcr(&m);
     check_probe(&m, m.ob);
     CHECK(m.ob != 0);
-    CHECK_EQ(*(uint32_t*)(m.ob + 0x130), *(uint32_t*)(m.ob + 0x130));
+    CHECK_EQ(*(uint32_t*)(m.ob + 0x130), (uint32_t)guest_entry);  // started at the XBE's entry point
+    CHECK_EQ(*(uint32_t*)(m.ob + 0x12C), 1);                      // the entry thread is t1
 
     // The main thread's pseudo thread, at DISPATCH_LEVEL.
     run_dpc();
@@ -155,6 +161,7 @@ void title_main(void) {
     check_probe_irql(&dpc_probe, dpc_probe.ob, 2);
     CHECK(dpc_probe.ob != m.ob && dpc_probe.ob != 0);
     CHECK(dpc_probe.fs1c != m.fs1c);
+    CHECK_EQ(*(uint32_t*)(dpc_probe.ob + 0x12C), 2);  // the DPC record is t2
 
     // A thread of its own, with a TLS area.
     struct probe a = {0};
@@ -198,6 +205,7 @@ void title_main(void) {
     CHECK_EQ(c.ran, 1);
     CHECK_EQ(c.sys_start, (uint32_t)probe_start);
     CHECK_EQ(c.sys_context, (uint32_t)&c);
+    check_probe(&c, ethread_of(hc));
 
     // PsTerminateSystemThread from a nested call ends the thread at once.
     struct probe d = {0};
