@@ -210,6 +210,23 @@ static void signal_and_wait(void) {
     // A semaphore at its limit stays there; the wait then takes it.
     CHECK_EQ(kthunk_NtSignalAndWaitForSingleObjectEx(s, s, 0, 0, &zero), 0);
     CHECK_EQ(kthunk_NtWaitForSingleObject(s, 0, &zero), STATUS_TIMEOUT);
+    // A mutant held once is released (free afterwards: another release is
+    // refused); the wait then goes to the other handle.
+    HANDLE m = 0, set = 0;
+    kthunk_NtCreateMutant(&m, 0, 1);
+    kthunk_NtCreateEvent(&set, 0, 0, 1);
+    CHECK_EQ(kthunk_NtSignalAndWaitForSingleObjectEx(m, set, 0, 0, &zero), 0);
+    CHECK_EQ(kthunk_NtReleaseMutant(m, 0), STATUS_MUTANT_NOT_OWNED);
+    // An event is set; a mutant the caller does not own stays as it is.
+    HANDLE e = 0;
+    kthunk_NtCreateEvent(&e, 0, 0, 0);
+    CHECK_EQ(kthunk_NtSignalAndWaitForSingleObjectEx(m, e, 0, 0, &zero), STATUS_TIMEOUT);
+    int32_t prev = 9;
+    CHECK_EQ(kthunk_NtWaitForSingleObject(m, 0, &zero), 0);
+    CHECK_EQ(kthunk_NtReleaseMutant(m, &prev), 0);
+    CHECK_EQ(prev, 0);   // held once: the refused release left it free, not freer
+    CHECK_EQ(kthunk_NtSignalAndWaitForSingleObjectEx(e, e, 0, 0, &zero), 0);
+    CHECK_EQ(kthunk_NtWaitForSingleObject(e, 0, &zero), 0);   // a notification event stays set
 }
 
 static struct critical_section cs;
