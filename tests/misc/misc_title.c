@@ -39,6 +39,14 @@ KDATA(uint8_t, XboxHDKey);
 KDATA(struct ansi_string, XeImageFileName);
 KDATA(uint8_t, ExEventObjectType);
 KDATA(uint8_t, XboxAlternateSignatureKeys);
+KDATA(uint8_t, XboxSignatureKey);
+KDATA(uint32_t, HalBootSMCVideoMode);
+KDATA(uint8_t, IdexChannelObject);
+KDATA(uint8_t, ExMutantObjectType);
+KDATA(uint8_t, ExSemaphoreObjectType);
+KDATA(uint8_t, ExTimerObjectType);
+KDATA(uint8_t, IoFileObjectType);
+KDATA(uint8_t, PsThreadObjectType);
 
 int misc_kind(void);
 __asm__(".text\n.globl misc_kind\n.type misc_kind, @function\n.p2align 4\n"
@@ -161,7 +169,18 @@ static void data_exports(void) {
     int zero = 1;
     for (int i = 0; i < 16; i++) zero &= kthunk_XboxHDKey[i] == 0;
     for (int i = 0; i < 256; i++) zero &= kthunk_XboxAlternateSignatureKeys[i] == 0;
-    for (int i = 0; i < 64; i++) zero &= kthunk_ExEventObjectType[i] == 0;
+    for (int i = 0; i < 16; i++) zero &= kthunk_XboxSignatureKey[i] == 0;
+    for (int i = 0; i < 16; i++) zero &= kthunk_IdexChannelObject[i] == 0;
+    CHECK(zero);
+    CHECK_EQ(*kthunk_HalBootSMCVideoMode, 0);
+    // six object-type blocks of 64 zero bytes, none overlapping another
+    const uint8_t* types[6] = {kthunk_ExEventObjectType, kthunk_ExMutantObjectType, kthunk_ExSemaphoreObjectType,
+                               kthunk_ExTimerObjectType, kthunk_IoFileObjectType, kthunk_PsThreadObjectType};
+    for (int t = 0; t < 6; t++) {
+        for (int i = 0; i < 64; i++) zero &= types[t][i] == 0;
+        for (int u = 0; u < t; u++)
+            CHECK(types[u] + 64 <= types[t] || types[t] + 64 <= types[u]);
+    }
     CHECK(zero);
 }
 
