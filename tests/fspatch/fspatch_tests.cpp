@@ -507,3 +507,16 @@ TEST(FsFallback, WithoutTheSegmentTheRewriteServes) {
     EXPECT_EXIT(_exit(fallback_child()), ::testing::ExitedWithCode(0),
                 "no segment for the KPCR \\(set_thread_area: Function not implemented\\)(.|\n)*KPCR accesses rewritten: 1 ");
 }
+
+// A thread that cannot get its own segment would reach its creator's KPCR.
+static int rebind_child(void) {
+    deny_set_thread_area();
+    host_kpcr_set(addr(kpcr_page), 0, 0, true);
+    return 11;
+}
+
+TEST(FsFallback, ARebindThatFailsEndsTheProcess) {
+    if (host_kpcr_tls_slot < 0) host_kpcr_slot_init();
+    if (!host_kpcr_segment_in_use()) GTEST_SKIP() << "no fs segment on this host";
+    EXPECT_EXIT(_exit(rebind_child()), ::testing::ExitedWithCode(1), "set_thread_area: Function not implemented\n");
+}
