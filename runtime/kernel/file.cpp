@@ -100,9 +100,18 @@ void file_set_roots(const char* disc, const char* hdd) {
     file_symlink_set("\\??\\D:", "\\Device\\CdRom0");
 }
 
+// Whether a stored link is the one name gives: a link keeps its name cut to
+// 127 characters, so a longer name is compared as cut.
+static int file_link_is(const file_symlink* link, const char* name) {
+    size_t i = 0;
+    for (; i < sizeof link->name - 1 && name[i]; i++)
+        if (file_lower((unsigned char)link->name[i]) != file_lower((unsigned char)name[i])) return 0;
+    return link->name[i] == 0;
+}
+
 void file_symlink_set(const char* name, const char* target) {
     for (int i = 0; i < file_symlink_count; i++) {
-        if (file_equal_ci(file_symlink_table[i].name, name)) {
+        if (file_link_is(&file_symlink_table[i], name)) {
             file_copy_cut(file_symlink_table[i].target, sizeof file_symlink_table[i].target, target);
             return;
         }
@@ -115,7 +124,7 @@ void file_symlink_set(const char* name, const char* target) {
 
 void file_symlink_delete(const char* name) {
     for (int i = 0; i < file_symlink_count;) {
-        if (file_equal_ci(file_symlink_table[i].name, name)) {
+        if (file_link_is(&file_symlink_table[i], name)) {
             file_symlink_table[i] = file_symlink_table[--file_symlink_count];
         } else {
             i++;
@@ -125,7 +134,7 @@ void file_symlink_delete(const char* name) {
 
 const char* file_symlink_find(const char* name) {
     for (int i = 0; i < file_symlink_count; i++)
-        if (file_equal_ci(file_symlink_table[i].name, name)) return file_symlink_table[i].target;
+        if (file_link_is(&file_symlink_table[i], name)) return file_symlink_table[i].target;
     return 0;
 }
 
@@ -1108,7 +1117,8 @@ uint64_t file_IoCreateSymbolicLink(gate_frame*, uint32_t* a) {
 
 uint64_t file_IoDeleteSymbolicLink(gate_frame*, uint32_t* a) {
     char name[256];
-    if (file_read_ansi(a[0], name, 255) != -1) file_symlink_delete(name);
+    // A name with a NUL inside names no link (none can be made with one).
+    if (file_read_ansi(a[0], name, 255) == 0) file_symlink_delete(name);
     return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/log.h"
 #include "kernel/file.h"
 #include "kernel/handle.h"
 #include "nt_args.h"
@@ -620,6 +621,10 @@ TEST_F(FileExports, SymbolicLinkObjects) {
     ASSERT_EQ(call(file_NtQuerySymbolicLinkObject, {lh, g(&out), g(&length)}), 0u);
     EXPECT_EQ(std::string(text, out.length), "\\Device\\CdRom0");
     EXPECT_EQ(call(file_NtQuerySymbolicLinkObject, {4000, g(&out), g(&length)}), 0xC0000008u);
+    // A name with a NUL inside names no link: the shorter one stays.
+    guest_name drive_nul(std::string("\\??\\D:\0x", 8));
+    EXPECT_EQ(call(file_IoDeleteSymbolicLink, {g(&drive_nul.s)}), 0u);
+    EXPECT_STREQ(file_symlink_find("\\??\\D:"), "\\Device\\CdRom0");
     ASSERT_EQ(call(file_IoDeleteSymbolicLink, {g(&name.s)}), 0u);
     EXPECT_EQ(file_symlink_find("\\??\\T:"), nullptr);
     EXPECT_EQ(call(file_NtOpenSymbolicLinkObject, {g(&lh), g(&name.oa)}), 0xC0000034u);
@@ -627,6 +632,61 @@ TEST_F(FileExports, SymbolicLinkObjects) {
     guest_name cut(std::string("\\Device\\CdRom0\0\\..\\..", 20));
     EXPECT_EQ(call(file_IoCreateSymbolicLink, {g(&name.s), g(&cut.s)}), 0xC000000Du);
     EXPECT_EQ(file_symlink_find("\\??\\T:"), nullptr);
+}
+
+std::string hex(uint32_t v) {
+    char t[16];
+    snprintf(t, sizeof t, "%x", v);
+    return t;
+}
+
+TEST_F(FileExports, LogLines) {
+    // The log captured through its file; the console copy goes on as usual.
+    const std::string log_path = g_base + "/movra.log";
+    int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(log_fd, 0);
+    const int saved_handle = log_file_handle, saved_verbose = log_verbose;
+    log_file_handle = log_fd;
+    uint32_t dir = 0, h, lh = 0;
+    io_status io;
+    alignas(8) uint8_t buf[128];
+    guest_name drive("\\??\\D:"), mask("STR*"), all("*.*"), name("\\??\\T:"), target("\\Device\\CdRom0\\Data");
+    // Without --trace only the failures are printed.
+    log_verbose = 0;
+    ASSERT_EQ(open_file("\\??\\D:\\Data\\strings.bin", 0, &h, &io), 0u);
+    close_handle(h);
+    EXPECT_EQ(open_file("\\??\\d:\\Data\\Nope.bin", 0, &h, &io), 0xC0000034u);
+    EXPECT_EQ(open_file("\\??\\D:\\..\\x", 0, &h, &io), 0xC000003Au);
+    EXPECT_EQ(create("x", 1, 0x40, &h, &io, 0x1234), 0xC0000008u);
+    ASSERT_EQ(call(file_NtOpenSymbolicLinkObject, {g(&lh), g(&drive.oa)}), 0u);
+    EXPECT_EQ(create("x", 1, 0x40, &h, &io, lh), 0xC0000008u);
+    close_handle(lh);
+    // With it, opens, listings and links as well.
+    log_verbose = 1;
+    ASSERT_EQ(open_file("\\??\\D:\\DATA", 1, &dir, &io), 0u);
+    ASSERT_EQ(call(file_NtQueryDirectoryFile, {dir, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, g(&mask.s), 1}), 0u);
+    ASSERT_EQ(call(file_NtQueryDirectoryFile, {dir, 0, 0, 0, g(&io), g(buf), 64 + 3, 1, g(&mask.s), 1}),
+              0x80000005u);
+    ASSERT_EQ(call(file_NtQueryDirectoryFile, {dir, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, g(&all.s), 1}), 0u);
+    const std::string first((char*)buf + 64, io.information - 64);
+    ASSERT_EQ(call(file_IoCreateSymbolicLink, {g(&name.s), g(&target.s)}), 0u);
+    log_file_handle = saved_handle;
+    log_verbose = saved_verbose;
+    close(log_fd);
+    const std::string lines[] = {
+        "[file] not found '\\??\\d:\\Data\\Nope.bin' -> " + g_disc + "/Data/Nope.bin",
+        "[file] unmapped path '\\??\\D:\\..\\x'",
+        "[file] 'x' relative to handle 1234, which is not an open directory",
+        "[file] 'x' relative to handle " + hex(lh) + ", which is not an open directory",
+        "[file] open '\\??\\D:\\DATA' -> " + g_disc + "/Data (h=" + hex(dir) + ")",
+        "[file] query dir \\??\\D:\\DATA mask 'STR*' -> 'strings.BIN'",
+        "[file] query dir \\??\\D:\\DATA mask 'STR*' -> 'str'",
+        "[file] query dir \\??\\D:\\DATA mask '' -> '" + first + "'",
+        "[file] symlink '\\??\\T:' -> '\\Device\\CdRom0\\Data'",
+    };
+    std::string want;
+    for (const std::string& l : lines) want += l + "\n";
+    EXPECT_EQ(read_host(log_path), want);
 }
 
 using FileExportsDeathTest = FileExports;

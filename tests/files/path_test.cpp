@@ -233,6 +233,14 @@ TEST_F(FilePaths, SymlinkTable) {
     file_symlink_set(long_name.c_str(), std::string(300, 't').c_str());
     EXPECT_EQ(strlen(file_symlink_table[file_symlink_count - 1].name), 127u);
     EXPECT_EQ(strlen(file_symlink_table[file_symlink_count - 1].target), 255u);
+    // The same long name again is that link, found and deleted as such.
+    const int count = file_symlink_count;
+    file_symlink_set(long_name.c_str(), "second");
+    EXPECT_EQ(file_symlink_count, count);
+    EXPECT_STREQ(file_symlink_find(long_name.c_str()), "second");
+    file_symlink_delete(long_name.c_str());
+    EXPECT_EQ(file_symlink_count, count - 1);
+    EXPECT_EQ(file_symlink_find(long_name.c_str()), nullptr);
     while (file_symlink_count < FILE_SYMLINK_MAX) file_symlink_set(std::to_string(file_symlink_count).c_str(), "x");
     file_symlink_set("\\??\\Z:", "y");
     EXPECT_EQ(file_symlink_count, FILE_SYMLINK_MAX);
