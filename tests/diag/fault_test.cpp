@@ -114,6 +114,12 @@ TEST(FaultDeath, InPageErrorReadAndWrite) {
     }
 }
 
+TEST(FaultDeath, IntegerOverflow) {
+    code_fn f = make_code({0xB0, 0x7F, 0x04, 0x01, 0xCE, 0xC3});   // mov al, 7f; add al, 1; into
+    EXPECT_EXIT(run_faulting(f), testing::ExitedWithCode(136),
+                "=== FAULT: exception -1073741675 \\(integer overflow\\) code 0 in guest thread t0 ===\nEIP   ");
+}
+
 TEST(FaultDeath, OtherPrivilegedInstruction) {
     code_fn f = make_code({0xFA, 0xC3});   // cli
     EXPECT_EXIT(run_faulting(f), testing::ExitedWithCode(139), "\\(privileged instruction\\) code 0");
