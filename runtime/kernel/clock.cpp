@@ -212,11 +212,13 @@ void krnl_fire_timers(uint64_t now) {
     }
 }
 
-uint32_t krnl_take_dpcs(krnl_kdpc** taken) {
+uint32_t krnl_take_dpcs(krnl_dpc_call* taken) {
     uint32_t n = krnl_dpc_count;
     for (uint32_t i = 0; i < n; i++) {
-        taken[i] = krnl_dpc_queue[i];
-        taken[i]->inserted = 0;
+        krnl_kdpc* d = krnl_dpc_queue[i];
+        taken[i] = {d->deferred_routine,
+                    {(uint32_t)(uintptr_t)d, d->deferred_context, d->system_argument1, d->system_argument2}};
+        d->inserted = 0;
     }
     krnl_dpc_count = 0;
     return n;
@@ -257,7 +259,7 @@ void krnl_service_prepare(void) {
 void krnl_service_loop(void) {
     krnl_service_prepare();
     guest_thread* dpc_thread = clock_dpc_thread;
-    static krnl_kdpc* taken[KRNL_DPC_QUEUE];
+    static krnl_dpc_call taken[KRNL_DPC_QUEUE];
     for (;;) {
         pthread_mutex_lock(&krnl_lock);
         struct timespec deadline;
@@ -272,11 +274,8 @@ void krnl_service_loop(void) {
         krnl_fire_timers(now);
         uint32_t n = krnl_take_dpcs(taken);
         pthread_mutex_unlock(&krnl_lock);
-        for (uint32_t i = 0; i < n; i++) {
-            krnl_kdpc* d = taken[i];
-            uint32_t a[4] = {(uint32_t)(uintptr_t)d, d->deferred_context, d->system_argument1, d->system_argument2};
-            krnl_call_on_stack(d->deferred_routine, dpc_thread->initial_esp, 4, a);
-        }
+        for (uint32_t i = 0; i < n; i++)
+            krnl_call_on_stack(taken[i].routine, dpc_thread->initial_esp, 4, taken[i].arguments);
         if (krnl_tick_callback) krnl_tick_callback();
     }
 }

@@ -53,10 +53,17 @@ uint64_t krnl_timeout_interval(int64_t value);
 // Monotonic now + interval (100 ns units, at most a century).
 void krnl_deadline_after(uint64_t interval, struct timespec* deadline);
 
+// A taken DPC: its routine's arguments as they were when it was taken (once
+// its inserted flag is clear, the game may queue it again with others).
+struct krnl_dpc_call {
+    uint32_t routine;
+    uint32_t arguments[4];   // DPC address, context, system arguments 1 and 2
+};
+
 // Timer and DPC steps of the service loop, under krnl_lock: fires the slots
 // due at `now`, then takes the queued DPCs into `taken` (returns how many).
 void krnl_fire_timers(uint64_t now);
-uint32_t krnl_take_dpcs(krnl_kdpc** taken);
+uint32_t krnl_take_dpcs(krnl_dpc_call* taken);
 
 void krnl_register_clock_exports(void);
 // Binds the DPC record (t2) to the calling main thread; krnl_service_loop

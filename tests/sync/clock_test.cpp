@@ -166,9 +166,12 @@ TEST_F(Clock, TimerFiresAtItsDueTimeAndQueuesItsDpc) {
     uint64_t given = (uint64_t)d.system_argument2 << 32 | d.system_argument1;
     EXPECT_GE(given, st);
     EXPECT_LT(given - st, 10000000u);
-    krnl_kdpc* taken[KRNL_DPC_QUEUE];
+    krnl_dpc_call taken[KRNL_DPC_QUEUE];
     EXPECT_EQ(krnl_take_dpcs(taken), 1u);
-    EXPECT_EQ(taken[0], &d);
+    EXPECT_EQ(taken[0].routine, 0x1234u);
+    EXPECT_EQ(taken[0].arguments[0], a32(&d));
+    EXPECT_EQ(taken[0].arguments[1], 0x5678u);
+    EXPECT_EQ((uint64_t)taken[0].arguments[3] << 32 | taken[0].arguments[2], given);
     EXPECT_EQ(d.inserted, 0);
     EXPECT_EQ(krnl_dpc_count, 0u);
 }
@@ -214,10 +217,24 @@ TEST_F(Clock, DpcQueuedTwiceRunsOnceAndRemoval) {
     ASSERT_EQ(krnl_dpc_count, 2u);
     EXPECT_EQ(krnl_dpc_queue[0], &c);
     EXPECT_EQ(krnl_dpc_queue[1], &b);
-    krnl_kdpc* taken[KRNL_DPC_QUEUE];
+    krnl_dpc_call taken[KRNL_DPC_QUEUE];
     EXPECT_EQ(krnl_take_dpcs(taken), 2u);
+    EXPECT_EQ(taken[0].arguments[0], a32(&c));
+    EXPECT_EQ(taken[1].arguments[0], a32(&b));
     rem[0] = a32(&b);
     EXPECT_EQ(KeRemoveQueueDpc(0, rem), 0u);   // already ran
+    // Taken, it may be queued again before it runs: it runs with the
+    // arguments it was taken with, and once more with the new ones.
+    ins[0] = a32(&b);
+    ins[1] = 31;
+    ins[2] = 32;
+    EXPECT_EQ(KeInsertQueueDpc(0, ins), 1u);
+    EXPECT_EQ(taken[1].arguments[2], 21u);
+    EXPECT_EQ(taken[1].arguments[3], 12u);
+    krnl_dpc_call again[KRNL_DPC_QUEUE];
+    ASSERT_EQ(krnl_take_dpcs(again), 1u);
+    EXPECT_EQ(again[0].arguments[2], 31u);
+    EXPECT_EQ(again[0].arguments[3], 32u);
 }
 
 TEST_F(Clock, DpcQueueHoldsAtMost256) {
