@@ -358,9 +358,10 @@ struct host_map_line {
 };
 
 // Calls fn for every line of /proc/self/maps; fn returns 0 to stop.
-static void host_maps_walk(int (*fn)(const host_map_line*, void*), void* ctx) {
+// -1 when the maps cannot be read.
+static int host_maps_walk(int (*fn)(const host_map_line*, void*), void* ctx) {
     int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) return -1;
     char buf[1024];
     size_t have = 0;
     int stop = 0;
@@ -400,6 +401,7 @@ static void host_maps_walk(int (*fn)(const host_map_line*, void*), void* ctx) {
         have = rest;
     }
     close(fd);
+    return 0;
 }
 
 struct host_query_ctx {
@@ -583,11 +585,17 @@ void host_unhandled_fault(int sig, siginfo_t* info, void* ucontext) {
     const char* mod = host_module_of(eip, &off);
     log_crash_printf("\n=== unhandled exception %08lx at %08x (%s+0x%x), thread %lu ===\n", (unsigned long)code, eip, mod,
                      off, (unsigned long)log_tid());
-    if (code == 0xC0000005 && info && uc) {
-        uint32_t write = (uc->uc_mcontext.gregs[REG_ERR] & 2) ? 1 : 0;
-        log_crash_printf("parameters %08x %08x\n", write, (uint32_t)(uintptr_t)info->si_addr);
+    if ((code == 0xC0000005 || code == 0xC0000006) && info && uc) {
+        // The access kind (0 read, 1 write, 8 execute) and the address come
+        // from a page fault; a general-protection fault names no address.
+        uint32_t kind = 0, address = 0xFFFFFFFFu;
+        if (uc->uc_mcontext.gregs[REG_TRAPNO] == 14) {
+            uint32_t err = (uint32_t)uc->uc_mcontext.gregs[REG_ERR];
+            kind = (err & 0x10) ? 8 : (err & 2) ? 1 : 0;
+            address = (uint32_t)(uintptr_t)info->si_addr;
+        }
+        log_crash_printf("parameters %08x %08x\n", kind, address);
     }
-    log_crash_printf("caller candidates:\n");
     if (esp) host_print_caller_candidates(esp);
     log_exit_now(128 + sig);
 }
@@ -595,7 +603,6 @@ void host_unhandled_fault(int sig, siginfo_t* info, void* ucontext) {
 static void host_on_abort(int sig, siginfo_t*, void* ucontext) {
     ucontext_t* uc = (ucontext_t*)ucontext;
     log_crash_printf("\n=== abort() (signal %d, thread %lu) ===\n", sig, (unsigned long)log_tid());
-    log_crash_printf("caller candidates:\n");
     host_print_caller_candidates(uc ? (uint32_t)uc->uc_mcontext.gregs[REG_ESP] : (uint32_t)(uintptr_t)&uc);
     log_exit_now(134);
 }
@@ -908,8 +915,12 @@ void host_describe_address(uint32_t address, char* text, size_t size) {
     host_describe_ctx d = {};
     d.address = address;
     d.next_start = 0;
-    host_maps_walk(host_describe_line, &d);
+    int walked = host_maps_walk(host_describe_line, &d);
     int bit = mem_mapped_bit(address);
+    if (walked != 0) {
+        snprintf(text, size, "VirtualQuery failed; mapped bit %d", bit);
+        return;
+    }
     if (!d.found) {
         uint32_t base = d.prev_end, end = d.next_start ? d.next_start : 0xFFFFF000u;
         snprintf(text, size, "free - protect %#lx, allocation %08x, region %08x size %#lx; mapped bit %d", 0x01ul, 0u, base,

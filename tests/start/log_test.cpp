@@ -210,3 +210,103 @@ TEST(Log, AbortReportDoesNotWaitForAHeldLogLock) {
     std::string text = test_read_file(path);
     EXPECT_NE(text.find("=== abort() (signal 6, thread "), std::string::npos);
 }
+
+#include <regex>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+
+// Runs fn in a child with only the log's crash reporters installed; returns
+// the wait status and what the child wrote to standard error.
+static int crash_child(void (*fn)(void), std::string* err) {
+    int pipe_err[2];
+    if (pipe(pipe_err) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_err[1], 2);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        unsetenv("MOVRA_LOG_APPEND");
+        log_init("crashtest");
+        fn();
+        _exit(99);
+    }
+    close(pipe_err[1]);
+    char b[4096];
+    ssize_t n;
+    while ((n = read(pipe_err[0], b, sizeof b)) > 0) err->append(b, (size_t)n);
+    close(pipe_err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return status;
+}
+
+static uint8_t* crash_page(int prot, std::initializer_list<uint8_t> bytes) {
+    uint8_t* p = (uint8_t*)mmap(0, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    memset(p, 0xC3, 4096);
+    size_t i = 0;
+    for (uint8_t b : bytes) p[i++] = b;
+    mprotect(p, 4096, prot);
+    return p;
+}
+
+static uint8_t* crash_target;
+static void crash_read_unmapped(void) { (void)*(volatile uint32_t*)0x1000; }
+static void crash_write_readonly(void) { *(volatile uint32_t*)crash_target = 1; }
+static void crash_call_target(void) { ((void (*)(void))crash_target)(); }
+static void crash_trap(void) { __builtin_trap(); }
+
+static std::string hex8(uint32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "%08x", v);
+    return b;
+}
+
+// The report of last resort: the exception code, the access kind and address
+// of an access violation, then only caller-scan lines; 128 + signal.
+TEST(Log, UnhandledExceptionReports) {
+    struct crash_case {
+        const char* name;
+        void (*fn)(void);
+        int prot;                          // of the target page, 0 for none
+        std::initializer_list<uint8_t> code;
+        const char* exception;
+        const char* parameters;            // "" when none; "@" is the target page
+        int exit_code;
+    };
+    const crash_case cases[] = {
+        {"read of a free page", crash_read_unmapped, 0, {}, "c0000005", "00000000 00001000", 139},
+        {"write to a read-only page", crash_write_readonly, PROT_READ, {}, "c0000005", "00000001 @", 139},
+        {"execution of a data page", crash_call_target, PROT_READ | PROT_WRITE, {}, "c0000005", "00000008 @", 139},
+        {"general protection (int 0x10)", crash_call_target, PROT_READ | PROT_EXEC, {0xCD, 0x10}, "c0000005", "00000000 ffffffff", 139},
+        {"illegal instruction", crash_trap, 0, {}, "c000001d", "", 132},
+    };
+    for (const crash_case& c : cases) {
+        crash_target = c.prot ? crash_page(c.prot, c.code) : 0;
+        std::string err;
+        int status = crash_child(c.fn, &err);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code) << c.name << ": status " << status << "\n" << err;
+        std::string parameters = c.parameters;
+        size_t at = parameters.find('@');
+        if (at != std::string::npos) parameters.replace(at, 1, hex8((uint32_t)(uintptr_t)crash_target));
+        std::string want = std::string("^\n=== unhandled exception ") + c.exception +
+                           " at [0-9a-f]{8} \\([^ ()]+\\+0x[0-9a-f]+\\), thread [0-9]+ ===\n" +
+                           (parameters.empty() ? "" : "parameters " + parameters + "\n") +
+                           "(  \\[esp\\+[0-9a-f]{3}\\] [0-9a-f]{8}  [^ ]+\\+0x[0-9a-f]+\n)*$";
+        EXPECT_TRUE(std::regex_search(err, std::regex(want))) << c.name << ":\n" << err;
+        if (crash_target) munmap(crash_target, 4096);
+    }
+}
+
+static void describe_without_maps(void) {
+    static int value;
+    char text[128];
+    if (test_deny_syscall(SYS_openat, EACCES) != 0 || test_deny_syscall(SYS_open, EACCES) != 0) _exit(3);
+    host_describe_address((uint32_t)(uintptr_t)&value, text, sizeof text);
+    fprintf(stderr, "<%s>\n", text);
+    _exit(0);
+}
+
+// A failed query is said so, never reported as free memory.
+TEST(HostDeath, DescribeAddressWhenTheMapsCannotBeRead) {
+    EXPECT_EXIT(describe_without_maps(), testing::ExitedWithCode(0), "<VirtualQuery failed; mapped bit 0>");
+}

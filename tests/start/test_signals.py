@@ -1,5 +1,5 @@
 """A running runtime: signals from outside, and start steps seen from a title."""
-import os, shutil, signal, subprocess, tempfile, time, unittest
+import os, re, shutil, signal, subprocess, tempfile, time, unittest
 
 import movra_run
 
@@ -25,7 +25,9 @@ class SignalTests(unittest.TestCase):
             out, _ = p.communicate(timeout=20)
             self.assertEqual(p.returncode, 134, out.decode(errors="replace"))
             text = open(log, "rb").read().decode(errors="replace")
-            self.assertRegex(text, r"\n=== abort\(\) \(signal 6, thread \d+\) ===\n")
+            # the header, then only the caller scan, to the end of the log
+            self.assertRegex(text, r"\n=== abort\(\) \(signal 6, thread \d+\) ===\n"
+                                   r"(  \[esp\+[0-9a-f]{3}\] [0-9a-f]{8}  \S+\+0x[0-9a-f]+\n)*\Z")
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
 
@@ -39,6 +41,42 @@ class StartStepTests(unittest.TestCase):
                                  "[load] fake MMIO RAM fe800000+80000: ok",
                                  "[load] fake MMIO RAM fec00000+1000: ok",
                                  "[load] fake MMIO RAM fed00000+10000: ok"])
+
+    def test_start_lines_in_order(self):
+        # --no-hle-input leaves the QueryPerformanceCounter replacement in place.
+        folder, xbe, sym = movra_run.title_paths("demo")
+        r = movra_run.run_title("demo", ["--hook", "test_done", "--win-thread-probe", "--no-hle-input"], symbols=True)
+        self.assertEqual(r.returncode, 0, r.report())
+        probe = lambda stage: re.escape("[probe] %s: CreateThread ok (error 0)" % stage)
+        want = [
+            r"\[start\] movra: output also in .*/movra\.log",
+            r"\[start\] stdout handle \S+ type \d+ console [01]",
+            re.escape("[start] movra 0.1.0"),
+            re.escape("[start] language: English (XC_LANGUAGE 1)"),
+            re.escape("[start] reading %s (disc %s)" % (xbe, folder)),
+            r"\[load\] \d+ symbols from " + re.escape(sym),
+            re.escape("[start] mapping memory and the XBE image"),
+            probe("before mapping the XBE"),
+            r"\[load\] image 00010000-[0-9a-f]{8}, \d+ sections, entry [0-9a-f]{8} \(retail key\), thunks at [0-9a-f]{8}",
+            probe("XBE mapped (XBE header at the image base)"),
+            r"\[start\] loader header not restored \(exe base 08048000, XBE 00010000-[0-9a-f]{8}\)",
+            probe("process image header restored"),
+            re.escape("[start] kernel imports and HLE patches"),
+            r"\[load\] \d+ kernel imports, \d+ implemented, \d+ fail-loud stubs:.*",
+            r"\[load\] hook test_done at [0-9a-f]{8}",
+            r"\[xapi\] .*QueryPerformanceCounter.*",
+            r"\[ratefix\] .*",
+            r"\[load\] skip XAPILIB__XInitDevices at [0-9a-f]{8} \(returns 0, pops 8 bytes\)",
+            probe("HLE patches installed"),
+            r"\[load\] fs: .*",
+            probe("fs patched, before the entry thread"),
+            re.escape("[start] files: disc %s, hdd %s; starting the title's entry thread" % (folder, "hdd")),
+        ]
+        seen = [l for l in r.log.splitlines()
+                if l.startswith(("[start]", "[probe]", "[load]", "[xapi]", "[ratefix]"))]
+        self.assertEqual(len(seen), len(want), "\n".join(seen))
+        for line, pattern in zip(seen, want):
+            self.assertRegex(line, "^" + pattern + "$")
 
     def test_a_thread_created_at_once_is_t3(self):
         for _ in range(8):

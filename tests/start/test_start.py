@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """Process tests of the game program and the runtime's entry."""
-import os, shutil, signal, subprocess, sys, tempfile, time, unittest
+import os, re, resource, shutil, signal, subprocess, sys, tempfile, time, unittest
 
 BIN = sys.argv.pop(1) if len(sys.argv) > 1 else 'build/bin'
+# a shared library without movra_dll_main
+NO_ENTRY = sys.argv.pop(1) if len(sys.argv) > 1 else 'build/tests/start/libstart_no_entry.so'
 
 
 class Program:
@@ -102,6 +104,32 @@ class LoaderTests(unittest.TestCase):
             self.assertIn(b'loading libmovra-core.so\r\n', p.log_bytes())
         finally:
             p.close()
+
+    def test_failures_end_with_the_error_report_and_exit_1(self):
+        # (what breaks, the message, the error number's pattern, the detail's pattern)
+        small_address_space = lambda: resource.setrlimit(resource.RLIMIT_AS, (64 << 20, 64 << 20))
+        cases = [
+            ('window', small_address_space,
+             rb'\[loader\] cannot reserve 0x80000000-0x88000000 \(is the exe large-address-aware\?\) \(error 0x0000000c\)\r\n'),
+            ('no entry', None,
+             rb'\[loader\] libmovra-core.so has no movra_dll_main \(error 0x[0-9a-f]{8}\): .*movra_dll_main.*\r\n'),
+        ]
+        for name, limit, message in cases:
+            with self.subTest(name):
+                p = Program(with_runtime=False)
+                try:
+                    if name == 'no entry':
+                        shutil.copy(NO_ENTRY, os.path.join(p.dir, 'libmovra-core.so'))
+                    r = subprocess.run([p.exe, '/nonexistent/default.xbe', '/tmp'], cwd=p.dir, capture_output=True,
+                                       timeout=20, preexec_fn=limit)
+                    self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                    self.assertRegex(r.stdout, rb'\A\[loader\] exe at [0-9a-f]{8}, low reservation 00010000-00715000\r\n')
+                    self.assertRegex(r.stdout, message + rb'\Z')
+                    log = p.log_bytes()
+                    # the reservation failure is logged; after the log is closed only the console sees it
+                    self.assertEqual(bool(re.search(message, log)), name == 'window', log)
+                finally:
+                    p.close()
 
 
 if __name__ == '__main__':
