@@ -445,6 +445,18 @@ TEST_F(FileExports, InformationClassesAndFullAttributes) {
     memset(b, 0xAB, sizeof b);
     EXPECT_EQ(call(file_NtQueryInformationFile, {h, g(&io), g(b), 20, 34}), 0xC0000004u);
     EXPECT_EQ(b[0], 0xAB);
+    // A folder handle: attributes 16 and the directory flag.
+    uint32_t dh;
+    ASSERT_EQ(open_file("\\??\\D:\\data", 1, &dh, &io), 0u);
+    ASSERT_EQ(call(file_NtQueryInformationFile, {dh, g(&io), g(b), 36, 4}), 0u);
+    memcpy(&d, b + 32, 4);
+    EXPECT_EQ(d, 16u);
+    ASSERT_EQ(call(file_NtQueryInformationFile, {dh, g(&io), g(b), 24, 5}), 0u);
+    EXPECT_EQ(b[20], 0);
+    EXPECT_EQ(b[21], 1);
+    ASSERT_EQ(call(file_NtQueryInformationFile, {dh, g(&io), g(b), 56, 34}), 0u);
+    memcpy(&d, b + 48, 4);
+    EXPECT_EQ(d, 16u);
     // Full attributes by name.
     guest_name dir("\\??\\D:\\data");
     ASSERT_EQ(call(file_NtQueryFullAttributesFile, {g(&dir.oa), g(b)}), 0u);
