@@ -29,4 +29,5 @@ void title_main(void) {
     kthunk_NtWaitForSingleObject(start_thread(quick, 0), 0, 0);
     t_print("spinning\n");
     spin_loop();
+    t_print("not reached\n");   // no tail call: the return into title_main stays on the stack
 }
