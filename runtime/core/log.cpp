@@ -265,7 +265,6 @@ void krnl_trace_printf(const char* format, ...) {
     va_start(ap, format);
     log_vprintf(stdout, format, ap);
     va_end(ap);
-    fflush(stdout);
     krnl_trace_unlock();
 }
 

@@ -8,6 +8,9 @@
 #include <signal.h>
 
 // ---- log ----
+// Lines reach the descriptors with write() at once: there is no stdio buffer
+// to flush, and stdio (with its stream locks) is never used for output, so
+// crash paths and signal handlers may print safely.
 extern int log_verbose;            // --trace
 extern int log_file_handle;        // descriptor of movra.log, -1 when none
 

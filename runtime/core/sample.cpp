@@ -144,5 +144,4 @@ void diag_sample_handler(const fault_info* info) {
             if (sym) log_printf("  [esp+%03x] %08x  %s+0x%x\n", i * 4, v, sym, off);
         }
     }
-    fflush(stdout);
 }

@@ -261,7 +261,6 @@ void krnl_dump_recent_calls(int n) {
         log_printf("  t%u %s(%x, %x, %x, %x) from %08x\n", r->thread, krnl_name(r->ordinal), r->args[0], r->args[1],
                    r->args[2], r->args[3], r->caller);
     }
-    fflush(stdout);
 }
 
 void krnl_fatal(gate_frame* frame, const char* format, ...) {
