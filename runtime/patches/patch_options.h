@@ -23,24 +23,24 @@ int textfix_parse_option(const char* word, int* on);
 int spawn_parse_scale(const char* text);
 
 // ---- warp and scene test ----
-struct warp_mission {
+struct warp_mission_record {
     const char* level;
     int mission;       // 1-23; 0 for the hub
     int checkpoints;
 };
 
 struct warp_target {
-    const warp_mission* mission;
+    const warp_mission_record* mission;
     int checkpoint;    // 1 to the mission's checkpoint count
 };
 
 enum { WARP_MISSION_COUNT = 24, WARP_STORY_MISSIONS = 23 };
-extern const warp_mission warp_missions[WARP_MISSION_COUNT];
+extern const warp_mission_record warp_missions[WARP_MISSION_COUNT];
 // The scene id of --scene (null without it), set into SCENETEST by the warp.
 extern const char* warp_scene_id;
 
-const warp_mission* warp_mission_by_number(int number);   // 1-23, else null
-const warp_mission* warp_find_level(const char* name);     // exact name, else null
+const warp_mission_record* warp_mission(int number);            // 1-23, else null
+const warp_mission_record* warp_find_level(const char* name);   // exact name, else null
 // Both: 0, or -1 with the error text.
 int warp_parse_target(const char* text, warp_target* out, char* error, size_t size);
 int warp_parse_scene(const char* id, warp_target* out, char* error, size_t size);

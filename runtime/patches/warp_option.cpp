@@ -4,7 +4,7 @@
 
 #include "patches/patch_options.h"
 
-const warp_mission warp_missions[WARP_MISSION_COUNT] = {
+const warp_mission_record warp_missions[WARP_MISSION_COUNT] = {
     {"level99", 1, 3},  {"level80", 2, 4},  {"level87", 3, 5},  {"level34", 4, 5},  {"level2", 5, 4},
     {"level3", 6, 5},   {"level5", 7, 4},   {"level81", 8, 5},  {"level86", 9, 4},  {"level93", 10, 6},
     {"level31", 11, 6}, {"level14", 12, 3}, {"level9", 13, 3},  {"level51", 14, 7}, {"level52", 15, 4},
@@ -14,12 +14,12 @@ const warp_mission warp_missions[WARP_MISSION_COUNT] = {
 
 const char* warp_scene_id;
 
-const warp_mission* warp_mission_by_number(int number) {
+const warp_mission_record* warp_mission(int number) {
     if (number < 1 || number > WARP_STORY_MISSIONS) return 0;
     return &warp_missions[number - 1];
 }
 
-const warp_mission* warp_find_level(const char* name) {
+const warp_mission_record* warp_find_level(const char* name) {
     for (int i = 0; i < WARP_MISSION_COUNT; i++)
         if (strcmp(warp_missions[i].level, name) == 0) return &warp_missions[i];
     return 0;
@@ -45,7 +45,7 @@ int warp_parse_target(const char* text, warp_target* out, char* error, size_t si
         memcpy(level, text, level_len);
         level[level_len] = 0;
     }
-    const warp_mission* m;
+    const warp_mission_record* m;
     if (strncmp(level, "level", 5) == 0) {
         m = warp_find_level(level);
         if (!m) {
@@ -59,7 +59,7 @@ int warp_parse_target(const char* text, warp_target* out, char* error, size_t si
             snprintf(error, size, "--warp %s: expected MISSION[:CHECKPOINT] (e.g. 8 or 8:3) or a level name (e.g. level81:3)", text);
             return -1;
         }
-        m = warp_mission_by_number(number);
+        m = warp_mission(number);
         if (!m) {
             snprintf(error, size, "--warp %s: no story mission %d (missions are 1-%d)", text, number, WARP_STORY_MISSIONS);
             return -1;

@@ -540,8 +540,13 @@ TEST(Recognisers, WarpTargets) {
             EXPECT_STREQ(error, t.message);
         }
     }
-    EXPECT_EQ(warp_mission_by_number(0), nullptr);
-    EXPECT_EQ(warp_mission_by_number(24), nullptr);
+    EXPECT_EQ(warp_mission(0), nullptr);
+    EXPECT_EQ(warp_mission(24), nullptr);
+    for (int n = 1; n <= 23; n++) {
+        ASSERT_NE(warp_mission(n), nullptr) << n;
+        EXPECT_EQ(warp_mission(n)->mission, n);
+        EXPECT_EQ(warp_find_level(warp_mission(n)->level), warp_mission(n));
+    }
     EXPECT_EQ(warp_find_level("level95")->mission, 0);
     EXPECT_EQ(warp_find_level("Level95"), nullptr);
 }
