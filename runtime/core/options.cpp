@@ -250,12 +250,17 @@ static int options_sim60(options_context* c) { return sim60_parse_option(c->argv
 static int options_textfix(options_context* c) { return textfix_parse_option(c->argv[c->index], &c->o->text_fixes); }
 
 static int options_warp(options_context* c) {
-    char error[256];
-    int r = warp_parse_option(c->argc, c->argv, &c->index, &c->o->warp_to, &c->o->warp, error, sizeof error);
-    if (r < 0) {
-        log_fprintf(stderr, "%s\n", error);
-        return OPT_FAILED;
-    }
+    // An error names the whole value once: room for it however long it is.
+    char small[512];
+    char* error = small;
+    size_t size = sizeof small;
+    size_t need = 256 + (c->index + 1 < c->argc ? strlen(c->argv[c->index + 1]) : 0);
+    if (need > size && (error = (char*)malloc(need)) != 0) size = need;
+    else if (need > size) error = small;
+    int r = warp_parse_option(c->argc, c->argv, &c->index, &c->o->warp_to, &c->o->warp, error, size);
+    if (r < 0) log_fprintf(stderr, "%s\n", error);
+    if (error != small) free(error);
+    if (r < 0) return OPT_FAILED;
     if (r > 0 && strcmp(c->argv[c->index - 1], "--scene") == 0) c->o->scene = c->argv[c->index];
     return r;
 }

@@ -174,6 +174,10 @@ cases = [
     (["--warp", "8:x"], 2, "--warp 8:x: the checkpoint must be a number (1-5 for level81)"),
     (["--warp", "8:"], 2, "--warp 8:: the checkpoint must be a number (1-5 for level81)"),
     (["--warp", "abc"], 2, warp_expected("abc")),
+    (["--warp", "x" * 400], 2, warp_expected("x" * 400)),            # a long value is named whole
+    (["--warp", "level81:" + "9" * 400], 2,
+     "--warp level81:%s: the checkpoint must be a number (1-5 for level81)" % ("9" * 400)),
+    (["--scene", "x" * 400], 2, "--scene: \"%s\" is not a scene id such as l84_c7 (l<level>_<name>)" % ("x" * 400)),
     (["--warp"], 2, "--warp: missing value (MISSION[:CHECKPOINT] or levelNN[:CHECKPOINT])"),
     (["--scene", "l84_c7"], 1),
     (["--scene", "84_c7"], 2, "--scene: \"84_c7\" is not a scene id such as l84_c7 (l<level>_<name>)"),
