@@ -879,8 +879,7 @@ struct host_describe_ctx {
     int found;
     host_map_line m;
     char path[256];
-    uint32_t prev_end;  // end of the mapping before the address, for the free region's base
-    uint32_t next_start;
+    uint32_t next_start;  // of the mapping above a free address, 0 for none
 };
 
 static int host_describe_line(const host_map_line* m, void* c) {
@@ -892,10 +891,7 @@ static int host_describe_line(const host_map_line* m, void* c) {
         d->m.path = d->path;
         return 0;
     }
-    if (m->end <= d->address) {
-        d->prev_end = m->end;
-        return 1;
-    }
+    if (m->end <= d->address) return 1;
     d->next_start = m->start;
     return 0;
 }
@@ -920,18 +916,21 @@ void host_describe_address(uint32_t address, char* text, size_t size) {
         snprintf(text, size, "VirtualQuery failed; mapped bit %d", bit);
         return;
     }
+    // As the system's query has it: the region runs from the address's page
+    // to the end of the pages that share its state.
+    uint32_t page = address & ~0xFFFu;
     if (!d.found) {
-        uint32_t base = d.prev_end, end = d.next_start ? d.next_start : 0xFFFFF000u;
-        snprintf(text, size, "free - protect %#lx, allocation %08x, region %08x size %#lx; mapped bit %d", 0x01ul, 0u, base,
-                 (unsigned long)(end - base), bit);
+        uint64_t end = d.next_start ? d.next_start : 0x100000000ull;
+        snprintf(text, size, "free - protect %#lx, allocation %08x, region %08x size %#lx; mapped bit %d", 0x01ul, 0u, page,
+                 (unsigned long)(end - page), bit);
         return;
     }
     int shared_file;
     const char* type = host_region_type(&d.m, &shared_file);
     const char* state = d.m.prot ? "commit" : "reserve";
     snprintf(text, size, "%s %s protect %#lx, allocation %08x%s, region %08x size %#lx; mapped bit %d", state, type,
-             host_windows_protect(d.m.prot), d.m.start, mem_is_ours(address) ? " (ours)" : " (foreign)", d.m.start,
-             (unsigned long)(d.m.end - d.m.start), bit);
+             host_windows_protect(d.m.prot), d.m.start, mem_is_ours(address) ? " (ours)" : " (foreign)", page,
+             (unsigned long)(d.m.end - page), bit);
 }
 
 // ---- MOVRA_MEMTRACE ----

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "core/log.h"
@@ -165,6 +167,35 @@ TEST(Host, DescribeAddressNamesStateAndType) {
     EXPECT_EQ(std::string(text).rfind("free -", 0), 0u) << text;
 }
 
+// The region runs from the address's page to the end of its run of pages;
+// the allocation is the mapping the address lies in.
+TEST(Host, DescribeAddressRegionStartsAtTheAddressPage) {
+    // pages: 0 reserved (keeps neighbours from merging), 1-3 read-write,
+    // 4 a hole, 5 reserved, 6 read-only
+    uint8_t* q = (uint8_t*)mmap(0, 0x7000, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(q, MAP_FAILED);
+    ASSERT_EQ(mprotect(q + 0x1000, 0x3000, PROT_READ | PROT_WRITE), 0);
+    ASSERT_EQ(munmap(q + 0x4000, 0x1000), 0);
+    ASSERT_EQ(mprotect(q + 0x6000, 0x1000, PROT_READ), 0);
+    uint32_t base = (uint32_t)(uintptr_t)q;
+    struct { uint32_t at; const char* format; uint32_t allocation, region; } cases[] = {
+        {base + 0x2234, "commit private protect 0x4, allocation %08x (foreign), region %08x size 0x2000; mapped bit 0",
+         base + 0x1000, base + 0x2000},
+        {base + 0x1000, "commit private protect 0x4, allocation %08x (foreign), region %08x size 0x3000; mapped bit 0",
+         base + 0x1000, base + 0x1000},
+        {base + 0x4010, "free - protect 0x1, allocation %08x, region %08x size 0x1000; mapped bit 0", 0, base + 0x4000},
+        {base + 0x5ffc, "reserve private protect 0x1, allocation %08x (foreign), region %08x size 0x1000; mapped bit 0",
+         base + 0x5000, base + 0x5000},
+    };
+    for (const auto& c : cases) {
+        char text[256], want[256];
+        snprintf(want, sizeof want, c.format, c.allocation, c.region);
+        host_describe_address(c.at, text, sizeof text);
+        EXPECT_STREQ(text, want);
+    }
+    munmap(q, 0x7000);
+}
+
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -309,4 +340,55 @@ static void describe_without_maps(void) {
 // A failed query is said so, never reported as free memory.
 TEST(HostDeath, DescribeAddressWhenTheMapsCannotBeRead) {
     EXPECT_EXIT(describe_without_maps(), testing::ExitedWithCode(0), "<VirtualQuery failed; mapped bit 0>");
+}
+
+static std::string memory_report_line(void) {
+    testing::internal::CaptureStdout();
+    errno = 7;
+    host_memory_report("probe");
+    return testing::internal::GetCapturedStdout();
+}
+
+struct memory_figures {
+    unsigned free_mb, largest[4], reserved_mb, committed_mb, commit_avail_mb, commit_total_mb, virtual_mb;
+};
+
+static bool parse_memory_report(const std::string& line, memory_figures* m) {
+    unsigned long err = 0;
+    int n = sscanf(line.c_str(),
+                   "[mem] probe: last error %lu; address space: free %u MB (largest %u, %u, %u, %u MB), reserved %u MB, committed "
+                   "%u MB; commit available %u MB of %u MB, virtual available %u MB\n",
+                   &err, &m->free_mb, &m->largest[0], &m->largest[1], &m->largest[2], &m->largest[3], &m->reserved_mb,
+                   &m->committed_mb, &m->commit_avail_mb, &m->commit_total_mb, &m->virtual_mb);
+    return n == 11 && err == 7;
+}
+
+// Reserving and then committing a known range moves whole megabytes from
+// free to reserved and from reserved to committed.
+TEST(Host, MemoryReportCountsReservedAndCommitted) {
+    memory_figures before, reserved, committed;
+    std::string line = memory_report_line();
+    ASSERT_TRUE(parse_memory_report(line, &before)) << line;
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1);
+    for (int i = 1; i < 4; i++) EXPECT_LE(before.largest[i], before.largest[i - 1]);
+    EXPECT_LE(before.largest[0] + before.largest[1] + before.largest[2] + before.largest[3], before.free_mb + 4);
+    EXPECT_EQ(before.virtual_mb, before.free_mb);
+    EXPECT_LE(before.commit_avail_mb, before.commit_total_mb);
+    EXPECT_GT(before.commit_total_mb, 0u);
+
+    const size_t size = 256u << 20;
+    void* p = mmap(0, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(p, MAP_FAILED);
+    line = memory_report_line();
+    ASSERT_TRUE(parse_memory_report(line, &reserved)) << line;
+    ASSERT_EQ(mprotect(p, 64u << 20, PROT_READ | PROT_WRITE), 0);
+    std::string line2 = memory_report_line();
+    ASSERT_TRUE(parse_memory_report(line2, &committed)) << line2;
+    munmap(p, size);
+    // whole-MB rounding of the totals allows one MB either way
+    EXPECT_NEAR((int)reserved.reserved_mb - (int)before.reserved_mb, 256, 1) << line;
+    EXPECT_NEAR((int)before.free_mb - (int)reserved.free_mb, 256, 1) << line;
+    EXPECT_NEAR((int)reserved.reserved_mb - (int)committed.reserved_mb, 64, 1) << line2;
+    EXPECT_NEAR((int)committed.committed_mb - (int)reserved.committed_mb, 64, 1) << line2;
 }
