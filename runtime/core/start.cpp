@@ -19,6 +19,8 @@
 
 static run_options start_options;
 
+const run_options* start_run_options(void) { return &start_options; }
+
 static void* start_probe_thread(void*) { return 0; }
 
 void host_thread_probe(const char* text) {

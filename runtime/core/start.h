@@ -10,6 +10,8 @@
 
 extern "C" __attribute__((visibility("default"))) int movra_dll_main(void);
 int movra_main(int argc, char** argv);
+// The options as parsed at start: each component reads the members it owns.
+const run_options* start_run_options(void);
 
 // diagnostics
 int diag_load_symbols(const char* path);
