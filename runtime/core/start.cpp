@@ -28,9 +28,9 @@ void host_thread_probe(const char* text) {
     int err = pthread_create(&t, 0, start_probe_thread, 0);
     if (err == 0) {
         struct timespec deadline;
-        clock_gettime(CLOCK_REALTIME, &deadline);
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
         deadline.tv_sec += 5;
-        pthread_timedjoin_np(t, 0, &deadline);
+        if (pthread_clockjoin_np(t, 0, CLOCK_MONOTONIC, &deadline) != 0) pthread_detach(t);
     }
     log_printf("[probe] %s: CreateThread %s (error %lu)\n", text, err == 0 ? "ok" : "FAILED", (unsigned long)err);
 }
