@@ -392,3 +392,50 @@ TEST(Host, MemoryReportCountsReservedAndCommitted) {
     EXPECT_NEAR((int)reserved.reserved_mb - (int)committed.reserved_mb, 64, 1) << line2;
     EXPECT_NEAR((int)committed.committed_mb - (int)reserved.committed_mb, 64, 1) << line2;
 }
+
+static void library_failure(void) {
+    if (strcmp(host_library_error(), "unknown error") != 0) _exit(5);
+    dup2(2, 1);
+    void* m = host_load_library("libmovra-no-such-library.so.9");
+    fprintf(stderr, "<%s|%s>\n", m ? "loaded" : "null", host_library_error());
+    void* c = host_load_library("libc.so.6");
+    fprintf(stderr, "<%s>\n", c && host_library_symbol(c, "getpid") && !host_library_symbol(c, "no_such_function") ? "symbols" : "no");
+    _exit(0);
+}
+
+// A failed load keeps the loader's text and reports the address space.
+TEST(HostDeath, LibraryLoadFailure) {
+    EXPECT_EXIT(library_failure(), testing::ExitedWithCode(0),
+                "\\[mem\\] LoadLibrary failed: last error [0-9]+; address space: free .*\n"
+                "<null\\|libmovra-no-such-library.so.9: cannot open shared object file: No such file or directory>\n"
+                "<symbols>\n");
+}
+
+// A failure other than a bad descriptor is EIO; a bad descriptor EBADF.
+TEST(Host, PositionedIoErrors) {
+    char name[] = "/tmp/movra-io-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    int wr = open(name, O_WRONLY), rd = open(name, O_RDONLY), dir = open("/tmp", O_RDONLY | O_DIRECTORY);
+    unlink(name);
+    ASSERT_TRUE(wr >= 0 && rd >= 0 && dir >= 0);
+    char b[4] = {};
+    struct { const char* name; int fd; bool write; int64_t offset; int err; } cases[] = {
+        {"read of a write-only file", wr, false, 0, EIO},
+        {"write to a read-only file", rd, true, 0, EIO},
+        {"read of a folder", dir, false, 0, EIO},
+        {"negative offset", rd, false, -1, EIO},
+        {"no descriptor", -1, true, 0, EBADF},
+        {"closed descriptor", 1000, false, 0, EBADF},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        int64_t r = c.write ? host_fd_write_at(c.fd, b, 4, c.offset) : host_fd_read_at(c.fd, b, 4, c.offset);
+        EXPECT_EQ(r, -1) << c.name;
+        EXPECT_EQ(errno, c.err) << c.name;
+    }
+    close(wr);
+    close(rd);
+    close(dir);
+}
