@@ -31,6 +31,40 @@ class SignalTests(unittest.TestCase):
         finally:
             shutil.rmtree(tmp, ignore_errors=True)
 
+    def test_unlimited_stack_limit_is_lowered_before_the_libraries_load(self):
+        folder, xbe, _ = movra_run.title_paths("start_spin")
+        tmp = tempfile.mkdtemp(prefix="movra-stack-")
+        try:
+            exe = os.path.join(tmp, "TheVantrels")
+            shutil.copy(os.path.join(movra_run.bin_dir(), "TheVantrels"), exe)
+            os.symlink(os.path.join(movra_run.bin_dir(), "libmovra-core.so"), os.path.join(tmp, "libmovra-core.so"))
+            p = subprocess.Popen(["/bin/sh", "-c", 'ulimit -s unlimited && exec "$0" "$1" "$2"', exe, xbe, folder], cwd=tmp,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            log = os.path.join(tmp, "movra.log")
+            try:
+                deadline = time.time() + 20
+                while time.time() < deadline and p.poll() is None:
+                    if os.path.exists(log):
+                        with open(log, "rb") as f:
+                            if b"spinning" in f.read():
+                                break
+                    time.sleep(0.05)
+                self.assertIsNone(p.poll(), "the runtime ended")
+                with open("/proc/%d/limits" % p.pid) as f:
+                    limits = f.read()
+                with open("/proc/%d/maps" % p.pid) as f:
+                    maps = f.read()
+            finally:
+                p.kill()
+                p.wait()
+            self.assertRegex(limits, r"Max stack size\s+8388608\s")
+            starts = [int(l.split("-")[0], 16) for l in maps.splitlines() if l.endswith("libmovra-core.so")]
+            self.assertTrue(starts, maps)
+            # nothing of the runtime library inside the guest arena
+            self.assertTrue(all(not 0x10000000 <= a < 0x70000000 for a in starts), maps)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
 
 class StartStepTests(unittest.TestCase):
     def test_fake_mmio_and_no_rumble(self):
