@@ -285,6 +285,17 @@ static void crash_read_unmapped(void) { (void)*(volatile uint32_t*)0x1000; }
 static void crash_write_readonly(void) { *(volatile uint32_t*)crash_target = 1; }
 static void crash_call_target(void) { ((void (*)(void))crash_target)(); }
 static void crash_trap(void) { __builtin_trap(); }
+static void crash_read_target(void) { (void)*(volatile uint32_t*)crash_target; }
+
+// A page of a file that is shorter than the mapping: reading it is a bus error.
+static uint8_t* crash_file_page(void) {
+    char name[] = "/tmp/movra-bus-XXXXXX";
+    int fd = mkstemp(name);
+    unlink(name);
+    void* p = mmap(0, 4096, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    return p == MAP_FAILED ? 0 : (uint8_t*)p;
+}
 
 static std::string hex8(uint32_t v) {
     char b[16];
@@ -298,7 +309,7 @@ TEST(Log, UnhandledExceptionReports) {
     struct crash_case {
         const char* name;
         void (*fn)(void);
-        int prot;                          // of the target page, 0 for none
+        int prot;                          // of the target page, 0 for none, -1 a file page
         std::initializer_list<uint8_t> code;
         const char* exception;
         const char* parameters;            // "" when none; "@" is the target page
@@ -310,9 +321,13 @@ TEST(Log, UnhandledExceptionReports) {
         {"execution of a data page", crash_call_target, PROT_READ | PROT_WRITE, {}, "c0000005", "00000008 @", 139},
         {"general protection (int 0x10)", crash_call_target, PROT_READ | PROT_EXEC, {0xCD, 0x10}, "c0000005", "00000000 ffffffff", 139},
         {"illegal instruction", crash_trap, 0, {}, "c000001d", "", 132},
+        {"read past the end of a mapped file", crash_read_target, -1, {}, "c0000006", "00000000 @", 135},
     };
     for (const crash_case& c : cases) {
-        crash_target = c.prot ? crash_page(c.prot, c.code) : 0;
+        crash_target = c.prot < 0 ? crash_file_page() : c.prot ? crash_page(c.prot, c.code) : 0;
+        if (c.prot < 0) {
+            ASSERT_TRUE(crash_target);
+        }
         std::string err;
         int status = crash_child(c.fn, &err);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit_code) << c.name << ": status " << status << "\n" << err;
