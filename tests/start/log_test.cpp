@@ -454,3 +454,44 @@ TEST(Host, PositionedIoErrors) {
     close(rd);
     close(dir);
 }
+
+static void* log_lines_of_one_thread(void* arg) {
+    int t = (int)(intptr_t)arg;
+    std::string body;
+    for (int i = 0; i < 400; i++) {
+        body.assign((size_t)(10 + (i * 37 + t * 101) % 3000), (char)('a' + t));
+        log_printf("[t%d] %s|\n", t, body.c_str());
+    }
+    return 0;
+}
+
+// Lines from different threads never interleave, short or long.
+TEST_F(LogFile, LinesOfManyThreadsStayWhole) {
+    unsetenv("MOVRA_LOG_APPEND");
+    int saved = dup(1), null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    log_init("logtest");
+    pthread_t threads[8];
+    for (int t = 0; t < 8; t++) pthread_create(&threads[t], 0, log_lines_of_one_thread, (void*)(intptr_t)t);
+    for (int t = 0; t < 8; t++) pthread_join(threads[t], 0);
+    dup2(saved, 1);
+    close(saved);
+    close(null);
+    std::string text = test_read_file(path);
+    int counts[8] = {};
+    size_t at = 0, bad = 0;
+    while (at < text.size()) {
+        size_t nl = text.find('\n', at);
+        ASSERT_NE(nl, std::string::npos);
+        std::string line = text.substr(at, nl - at);
+        at = nl + 1;
+        if (line.rfind("[start]", 0) == 0) continue;
+        int t = line.size() > 4 && line[0] == '[' && line[1] == 't' ? line[2] - '0' : -1;
+        bool whole = t >= 0 && t < 8 && line.compare(3, 2, "] ") == 0 && line.back() == '|' &&
+                     line.find_first_not_of((char)('a' + t), 5) == line.size() - 1;
+        if (whole) counts[t]++;
+        else bad++;
+    }
+    EXPECT_EQ(bad, 0u);
+    for (int t = 0; t < 8; t++) EXPECT_EQ(counts[t], 400) << t;
+}
