@@ -682,7 +682,8 @@ const char* host_program_dir(void) {
         char exe[4096];
         ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
         dir[0] = 0;
-        if (n > 0) {
+        // A path that filled the buffer may have been cut: no folder then.
+        if (n > 0 && (size_t)n < sizeof exe - 1) {
             exe[n] = 0;
             char* slash = strrchr(exe, '/');
             if (slash) {
