@@ -4,66 +4,67 @@ import os, re, shutil, signal, subprocess, tempfile, time, unittest
 import movra_run
 
 
+class SpinningRuntime:
+    """The spinning title run by a private copy of the programs, started
+    through argv_prefix (for example a shell that changes a limit first);
+    entering waits until the title's code runs."""
+
+    def __init__(self, argv_prefix=()):
+        self.argv_prefix = list(argv_prefix)
+
+    def __enter__(self):
+        folder, xbe, _ = movra_run.title_paths("start_spin")
+        self.tmp = tempfile.mkdtemp(prefix="movra-spin-")
+        exe = os.path.join(self.tmp, "TheVantrels")
+        shutil.copy(os.path.join(movra_run.bin_dir(), "TheVantrels"), exe)
+        os.symlink(os.path.join(movra_run.bin_dir(), "libmovra-core.so"), os.path.join(self.tmp, "libmovra-core.so"))
+        self.log = os.path.join(self.tmp, "movra.log")
+        self.p = subprocess.Popen(self.argv_prefix + [exe, xbe, folder], cwd=self.tmp, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT)
+        deadline = time.time() + 20
+        while time.time() < deadline and self.p.poll() is None and b"spinning" not in self.log_bytes():
+            time.sleep(0.05)
+        if self.p.poll() is not None:
+            raise AssertionError("the runtime ended: " + self.p.stdout.read().decode(errors="replace"))
+        return self
+
+    def log_bytes(self):
+        try:
+            with open(self.log, "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+    def __exit__(self, *exc):
+        if self.p.poll() is None:
+            self.p.kill()
+        self.p.communicate()
+        shutil.rmtree(self.tmp, ignore_errors=True)
+        return False
+
+
 class SignalTests(unittest.TestCase):
     def test_abort_is_reported_and_exits_134(self):
-        folder, xbe, _ = movra_run.title_paths("start_spin")
-        tmp = tempfile.mkdtemp(prefix="movra-abort-")
-        try:
-            exe = os.path.join(tmp, "TheVantrels")
-            shutil.copy(os.path.join(movra_run.bin_dir(), "TheVantrels"), exe)
-            os.symlink(os.path.join(movra_run.bin_dir(), "libmovra-core.so"), os.path.join(tmp, "libmovra-core.so"))
-            p = subprocess.Popen([exe, xbe, folder], cwd=tmp, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            log = os.path.join(tmp, "movra.log")
-            deadline = time.time() + 20
-            while time.time() < deadline and (not os.path.exists(log) or b"spinning" not in open(log, "rb").read()):
-                if p.poll() is not None:
-                    break
-                time.sleep(0.05)
-            if p.poll() is not None:
-                self.fail(p.stdout.read().decode(errors="replace"))
-            os.kill(p.pid, signal.SIGABRT)
-            out, _ = p.communicate(timeout=20)
-            self.assertEqual(p.returncode, 134, out.decode(errors="replace"))
-            text = open(log, "rb").read().decode(errors="replace")
+        with SpinningRuntime() as run:
+            os.kill(run.p.pid, signal.SIGABRT)
+            out, _ = run.p.communicate(timeout=20)
+            self.assertEqual(run.p.returncode, 134, out.decode(errors="replace"))
+            text = run.log_bytes().decode(errors="replace")
             # the header, then only the caller scan, to the end of the log
             self.assertRegex(text, r"\n=== abort\(\) \(signal 6, thread \d+\) ===\n"
                                    r"(  \[esp\+[0-9a-f]{3}\] [0-9a-f]{8}  \S+\+0x[0-9a-f]+\n)*\Z")
-        finally:
-            shutil.rmtree(tmp, ignore_errors=True)
 
     def test_unlimited_stack_limit_is_lowered_before_the_libraries_load(self):
-        folder, xbe, _ = movra_run.title_paths("start_spin")
-        tmp = tempfile.mkdtemp(prefix="movra-stack-")
-        try:
-            exe = os.path.join(tmp, "TheVantrels")
-            shutil.copy(os.path.join(movra_run.bin_dir(), "TheVantrels"), exe)
-            os.symlink(os.path.join(movra_run.bin_dir(), "libmovra-core.so"), os.path.join(tmp, "libmovra-core.so"))
-            p = subprocess.Popen(["/bin/sh", "-c", 'ulimit -s unlimited && exec "$0" "$1" "$2"', exe, xbe, folder], cwd=tmp,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            log = os.path.join(tmp, "movra.log")
-            try:
-                deadline = time.time() + 20
-                while time.time() < deadline and p.poll() is None:
-                    if os.path.exists(log):
-                        with open(log, "rb") as f:
-                            if b"spinning" in f.read():
-                                break
-                    time.sleep(0.05)
-                self.assertIsNone(p.poll(), "the runtime ended")
-                with open("/proc/%d/limits" % p.pid) as f:
-                    limits = f.read()
-                with open("/proc/%d/maps" % p.pid) as f:
-                    maps = f.read()
-            finally:
-                p.kill()
-                p.wait()
-            self.assertRegex(limits, r"Max stack size\s+8388608\s")
-            starts = [int(l.split("-")[0], 16) for l in maps.splitlines() if l.endswith("libmovra-core.so")]
-            self.assertTrue(starts, maps)
-            # nothing of the runtime library inside the guest arena
-            self.assertTrue(all(not 0x10000000 <= a < 0x70000000 for a in starts), maps)
-        finally:
-            shutil.rmtree(tmp, ignore_errors=True)
+        with SpinningRuntime(["/bin/sh", "-c", 'ulimit -s unlimited && exec "$@"', "sh"]) as run:
+            with open("/proc/%d/limits" % run.p.pid) as f:
+                limits = f.read()
+            with open("/proc/%d/maps" % run.p.pid) as f:
+                maps = f.read()
+        self.assertRegex(limits, r"Max stack size\s+8388608\s")
+        starts = [int(l.split("-")[0], 16) for l in maps.splitlines() if l.endswith("libmovra-core.so")]
+        self.assertTrue(starts, maps)
+        # nothing of the runtime library inside the guest arena
+        self.assertTrue(all(not 0x10000000 <= a < 0x70000000 for a in starts), maps)
 
 
 class StartStepTests(unittest.TestCase):
