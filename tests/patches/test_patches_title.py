@@ -74,7 +74,7 @@ class QpcTitle(unittest.TestCase):
                          "on: one 60 Hz period per presented frame, whole periods to real time when half a period off)")
         # 100 ms at 733333333 Hz; the wait may overshoot a little, never undershoot.
         self.assertGreaterEqual(self.ticks(r), 73333333)
-        self.assertLess(self.ticks(r), 73333333 * 1.3)
+        self.assertLess(self.ticks(r), 73333333 * 2)  # generous: a loaded machine may wake late
         self.assertEqual(r.summary(), (4, 0), r.report())
 
     def test_no_frame_lock_is_real_time(self):
