@@ -68,9 +68,12 @@ int diag_load_symbols(const char* path) {
     };
     pending_symbol* found = 0;
     int count = 0, capacity = 0;
-    while (fgets(line, sizeof line, f)) {
-        size_t len = strlen(line);
-        if (len == sizeof line - 1 && line[len - 1] != '\n') {
+    for (;;) {
+        // fgets clears the last byte only when it filled the buffer; the
+        // length of the text would not tell, a NUL inside a line cuts it
+        line[sizeof line - 1] = 1;
+        if (!fgets(line, sizeof line, f)) break;
+        if (line[sizeof line - 1] == 0 && line[sizeof line - 2] != '\n') {
             // 511 characters fill the buffer; only a longer line is skipped, whole
             int c = fgetc(f);
             if (c != EOF && c != '\n') {

@@ -47,6 +47,7 @@ TEST(Symbols, LinesThatCountAndLinesThatDoNot) {
         "later_equal = 40000\n"
         + longname + " = 60000\n"
         + std::string(600, 'x') + " = 70000\n"   // over-long line: skipped whole
+        + std::string(1, '\0') + std::string(600, 'x') + "tail = 70000\n"   // also with a NUL early in it
         "after_long = 80000\n"
         + padded("exact511", 511, "90000") + "\n"   // the longest line taken
         + padded("over512", 512, "A0000") + "\n"
