@@ -14,7 +14,7 @@
 struct rateprobe_writer {
     FILE* file;
     uint32_t interval;
-    uint32_t next_boundary;
+    uint64_t next_boundary;           // past 2^32 in the last step of the clock
     uint32_t last_time;
     int written;                      // a snapshot exists
     int range_count;
@@ -139,7 +139,7 @@ int rateprobe_on_swap(rateprobe_writer* w, uint32_t swap, uint32_t game_time, ra
         w->last_time = game_time;
         return 0;
     }
-    w->next_boundary = w->interval * (game_time / w->interval + 1);
+    w->next_boundary = (uint64_t)w->interval * (game_time / w->interval + 1);
     w->last_time = game_time;
     w->written = 1;
     if (rateprobe_write(w, "SNAP", 4) || rateprobe_write_u32(w, swap) || rateprobe_write_u32(w, game_time) ||

@@ -143,6 +143,21 @@ TEST(RateProbe, WriteErrorDuringTheGame) {
     fclose(f);
 }
 
+TEST(RateProbe, LastStepOfTheGameClock) {
+    FILE* f = tmpfile();
+    ASSERT_NE(f, nullptr);
+    rateprobe_range r = {0x1000, 64, 0, 0};
+    rateprobe_writer* w = rateprobe_open(f, 100, 0, &r, 1);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(rateprobe_on_swap(w, 1, 0xFFFFFFF0, all_zero_read, nullptr), 1);
+    // The step's boundary lies past 2^32: the rest of the step is not due.
+    EXPECT_EQ(rateprobe_on_swap(w, 2, 0xFFFFFFFA, all_zero_read, nullptr), 0);
+    EXPECT_EQ(rateprobe_on_swap(w, 3, 0xFFFFFFFF, all_zero_read, nullptr), 0);
+    // The clock running round goes back in time: written at once.
+    EXPECT_EQ(rateprobe_on_swap(w, 4, 5, all_zero_read, nullptr), 1);
+    fclose(f);
+}
+
 uint32_t u32_at(const std::string& s, size_t off) {
     uint32_t v;
     memcpy(&v, s.data() + off, 4);
