@@ -416,7 +416,10 @@ static uint64_t misc_dbg_print(gate_frame* frame, uint32_t* a) {
         args[n] = *(const uint32_t*)(uintptr_t)at;
     }
     char text[512];
-    uint32_t len = misc_dbg_format(text, sizeof text, a[0], args, n);
+    misc_dbg_format(text, sizeof text, a[0], args, n);
+    // The line is the text up to its first NUL (a %c of 0 puts one in): the
+    // line break is judged there, not at the formatted length.
+    size_t len = strlen(text);
     log_printf("[dbg] %s%s", text, len && text[len - 1] == '\n' ? "" : "\n");
     return 0;
 }

@@ -29,6 +29,7 @@ void title_main(void) {
     t_print("ends in newline\n");
     t_print("");
     t_print("crlf\r\n");
+    t_print("nul %c|cut here\n", 0);
     static char long_text[700];
     for (int i = 0; i < 699; i++) long_text[i] = (char)('a' + i % 26);
     t_print("%s", long_text);

@@ -70,13 +70,14 @@ class DbgPrint(unittest.TestCase):
             "ends in newline",
             "",
             "crlf",   # (splitlines takes "\r\n" as one break)
+            "nul ",   # a %c of 0 ends the text there, and the line gets its break
             long_text,
             "last",
             "0 passed, 0 failed",
         ]
         self.assertEqual(r.dbg_lines(), want, r.report())
         # a text that ends in a line break gets no second one
-        self.assertIn("[dbg] ends in newline\n[dbg] \n[dbg] crlf\r\n[dbg] " + long_text + "\n[dbg] last\n", r.log)
+        self.assertIn("[dbg] ends in newline\n[dbg] \n[dbg] crlf\r\n[dbg] nul \n[dbg] " + long_text + "\n[dbg] last\n", r.log)
 
 
 def xorshift(state):
