@@ -39,6 +39,67 @@ TEST(DbgPrint, IntegersMatchTheCLibrary) {
         }
 }
 
+// A seeded sweep over flags, widths, precisions (also from arguments) and
+// length prefixes, each checked against the C library.
+TEST(DbgPrint, RandomIntegerFormatsMatchTheCLibrary) {
+    uint32_t seed = 0x9E3779B9;
+    auto next = [&seed]() {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    const char* prefixes[][2] = {{"", ""}, {"h", "h"}, {"l", "l"}, {"ll", "ll"}, {"I64", "ll"}};
+    for (int i = 0; i < 3000; i++) {
+        const char conv = "diuoxX"[next() % 6];
+        std::string flags;
+        for (uint32_t k = next() % 4; k > 0; k--) {
+            const char f = "-+ #0"[next() % 5];
+            if (f != '#' || (conv != 'd' && conv != 'i' && conv != 'u')) flags += f;
+        }
+        std::vector<uint32_t> args;
+        int width = 0, precision = 0;
+        std::string spec = "%" + flags;
+        const uint32_t w = next() % 4, pr = next() % 4;
+        if (w == 1) {
+            width = (int)(next() % 61) - 30;
+            spec += "*";
+            args.push_back((uint32_t)width);
+        } else if (w > 1) {
+            spec += std::to_string(next() % 40);
+        }
+        if (pr == 1) {
+            precision = (int)(next() % 41) - 10;
+            spec += ".*";
+            args.push_back((uint32_t)precision);
+        } else if (pr == 2) {
+            spec += "." + std::to_string(next() % 30);
+        } else if (pr == 3 && next() % 2) {
+            spec += ".";
+        }
+        const int kind = (int)(next() % 5);
+        const uint32_t lo = next() % 3 ? next() : 0xFFFFFFFF - next() % 3, hi = next() % 3 ? next() : 0;
+        const std::string ours = spec + prefixes[kind][0] + conv, libc = spec + prefixes[kind][1] + conv;
+        char want[256];
+        const uint64_t wide = (uint64_t)hi << 32 | lo;
+        const bool sixty_four = kind >= 3;
+        args.push_back(lo);
+        if (sixty_four) args.push_back(hi);
+        if (w == 1 && pr == 1) {
+            if (sixty_four) snprintf(want, sizeof want, libc.c_str(), width, precision, wide);
+            else snprintf(want, sizeof want, libc.c_str(), width, precision, lo);
+        } else if (w == 1 || pr == 1) {
+            const int star = w == 1 ? width : precision;
+            if (sixty_four) snprintf(want, sizeof want, libc.c_str(), star, wide);
+            else snprintf(want, sizeof want, libc.c_str(), star, lo);
+        } else {
+            if (sixty_four) snprintf(want, sizeof want, libc.c_str(), wide);
+            else snprintf(want, sizeof want, libc.c_str(), lo);
+        }
+        ASSERT_EQ(fmt(ours.c_str(), args), want) << ours << " lo " << lo << " hi " << hi;
+    }
+}
+
 TEST(DbgPrint, SixtyFourBitTakesTwoDwords) {
     EXPECT_EQ(fmt("%I64x", {0x89ABCDEF, 0x01234567}), "123456789abcdef");
     EXPECT_EQ(fmt("%I64d|%d", {0xFFFFFFFE, 0xFFFFFFFF, 9}), "-2|9");
