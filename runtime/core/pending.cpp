@@ -1,17 +1,8 @@
 // Weak placeholders for what the start sequence and the host layer call in
 // components that are not built yet. A component's real definition overrides
 // its placeholder; remove the placeholder when the component lands.
-#include <errno.h>
-#include <stdarg.h>
-#include <stdlib.h>
-#include <unistd.h>
-
-#include "core/log.h"
-#include "core/start.h"
-#include "kernel/dispatch.h"
+#include "core/gate.h"
 #include "kernel/kernel.h"
-
-#define MOVRA_WEAK __attribute__((weak))
 
 // library dispatchers, entered from their gates
 #define MOVRA_WEAK_HIDDEN extern "C" __attribute__((weak, visibility("hidden")))
