@@ -14,7 +14,7 @@
 
 #include "core/log.h"
 #include "core/options.h"
-#include "core/start.h"
+#include "core/options.h"
 #include "kernel/kernel.h"
 #include "kernel/memory.h"
 #include "kernel/thread.h"

@@ -8,7 +8,7 @@
 
 #include "core/log.h"
 #include "core/options.h"
-#include "core/start.h"
+#include "kernel/memory.h"
 #include "core/xbe.h"
 
 struct rateprobe_writer {

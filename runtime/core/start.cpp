@@ -10,10 +10,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "core/diag.h"
+#include "core/fs_patch.h"
 #include "core/log.h"
+#include "core/probe.h"
+#include "core/xbe.h"
 #include "kernel/clock.h"
+#include "kernel/console_lang.h"
+#include "kernel/dispatch.h"
+#include "kernel/file.h"
 #include "kernel/kernel.h"
 #include "kernel/memory.h"
+#include "kernel/misc.h"
+#include "kernel/thread.h"
 #include "patches/frame_clock.h"
 #include "patches/ratefix.h"
 
