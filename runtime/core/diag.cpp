@@ -156,9 +156,7 @@ static const char* diag_near_symbol(uint32_t address, uint32_t* offset) {
 
 // ---- stack reports ----
 
-static bool diag_word_readable(uint32_t address) {
-    return address <= 0xFFFFFFFC && mem_is_readable(address) && mem_is_readable(address + 3);
-}
+static bool diag_word_readable(uint32_t address) { return mem_range_readable(address, 4); }
 
 void diag_dump_stack(uint32_t words, int count) {
     diag_printf("stack from %08x:\n", words);
@@ -237,14 +235,10 @@ static uint32_t diag_current_guest_stack_bottom(void) {
     return t ? t->stack_bottom : 0;
 }
 
-static bool diag_code_readable(uint32_t address, uint32_t size) {
-    return address <= 0xFFFFFFFF - size && mem_is_readable(address) && mem_is_readable(address + size - 1);
-}
-
 // WBINVD/INVD: the site becomes a two-byte no-operation, once. A second
 // thread that faulted on the same site finds 66 90 and runs it.
 static int diag_patch_cache_instruction(fault_info* info) {
-    if (!info->privileged || info->eip >= 0x60000000 || !diag_code_readable(info->eip, 2)) return 0;
+    if (!info->privileged || info->eip >= 0x60000000 || !mem_range_readable(info->eip, 2)) return 0;
     uint16_t* site = (uint16_t*)(uintptr_t)info->eip;
     uint16_t seen = __atomic_load_n(site, __ATOMIC_SEQ_CST);
     if (seen == 0x9066) return 1;
@@ -281,7 +275,7 @@ int diag_fault_handler(fault_info* info) {
     diag_printf("fault page: %s\n", page);
     diag_printf("eax=%08x ebx=%08x ecx=%08x edx=%08x esi=%08x edi=%08x ebp=%08x esp=%08x\n", info->eax, info->ebx,
                 info->ecx, info->edx, info->esi, info->edi, info->ebp, info->esp);
-    if (diag_code_readable(info->eip, 16)) {
+    if (mem_range_readable(info->eip, 16)) {
         char line[16 * 3 + 16];
         int n = snprintf(line, sizeof line, "code at EIP:");
         const uint8_t* code = (const uint8_t*)(uintptr_t)info->eip;
@@ -315,7 +309,7 @@ static bool diag_fault_from_signal(int sig, const siginfo_t* si, const ucontext_
     info->exception_code = host_exception_code(sig, si, uc);
     info->fault_address = info->eip;
     // A WBINVD/INVD site that another thread patched after this thread faulted on it.
-    if (sig == SIGSEGV && si->si_code == SI_KERNEL && trap == 13 && diag_code_readable(info->eip, 2) &&
+    if (sig == SIGSEGV && si->si_code == SI_KERNEL && trap == 13 && mem_range_readable(info->eip, 2) &&
         *(const uint16_t*)(uintptr_t)info->eip == 0x9066)
         info->exception_code = 0xC0000096;
     switch (info->exception_code) {
@@ -341,8 +335,8 @@ static bool diag_fault_from_signal(int sig, const siginfo_t* si, const ucontext_
         break;
     case 0x80000003:
         // int3 leaves EIP after itself; the exception is reported at it
-        if (diag_code_readable(info->eip - 1, 1) && *(const uint8_t*)(uintptr_t)(info->eip - 1) == 0xCC) info->eip -= 1;
-        else if (diag_code_readable(info->eip - 2, 2) && *(const uint16_t*)(uintptr_t)(info->eip - 2) == 0x03CD) info->eip -= 2;
+        if (mem_range_readable(info->eip - 1, 1) && *(const uint8_t*)(uintptr_t)(info->eip - 1) == 0xCC) info->eip -= 1;
+        else if (mem_range_readable(info->eip - 2, 2) && *(const uint16_t*)(uintptr_t)(info->eip - 2) == 0x03CD) info->eip -= 2;
         info->fault_address = info->eip;
         break;
     }

@@ -106,10 +106,6 @@ int host_sample_thread(uint32_t handle, uint32_t thread_id) {
 
 // ---- the report ----
 
-static bool sample_readable(uint32_t address, uint32_t size) {
-    return address <= 0xFFFFFFFF - size && mem_is_readable(address) && mem_is_readable(address + size - 1);
-}
-
 // The symbol at or below an address within 0xFFFF, or null.
 static const char* sample_symbol(uint32_t address, uint32_t* offset) {
     uint32_t base = 0;
@@ -124,7 +120,7 @@ void diag_sample_handler(const fault_info* info) {
     uint32_t base = 0;
     const char* name = diag_symbol_at(info->eip, &base);
     log_printf("%s %08x  %s+0x%x\n", "EIP  ", info->eip, name ? name : "?", name ? info->eip - base : 0);
-    if (sample_readable(info->eip, 16)) {
+    if (mem_range_readable(info->eip, 16)) {
         char line[16 * 3 + 16];
         int n = snprintf(line, sizeof line, "code at EIP:");
         for (int i = 0; i < 16; i++) n += snprintf(line + n, sizeof line - n, " %02x", ((const uint8_t*)(uintptr_t)info->eip)[i]);
@@ -136,7 +132,7 @@ void diag_sample_handler(const fault_info* info) {
         log_printf("code-like stack values:\n");
         for (uint32_t i = 0; i < SAMPLE_STACK_WORDS; i++) {
             uint32_t at = info->esp + i * 4;
-            if (!sample_readable(at, 4)) break;
+            if (!mem_range_readable(at, 4)) break;
             uint32_t v = *(const uint32_t*)(uintptr_t)at;
             if (v < 0x11000 || v > 0x40CFFF) continue;
             uint32_t off;

@@ -198,6 +198,11 @@ bool mem_is_readable(uint32_t address) {
     return host_probe_readable(address, 1) != 0;
 }
 
+bool mem_range_readable(uint32_t address, uint32_t size) {
+    return size != 0 && (uint64_t)address + size <= 0x100000000ull && mem_is_readable(address) &&
+           mem_is_readable(address + size - 1);
+}
+
 int mem_map_contiguous_window(void) {
     if (!host_map_fixed(MEM_WINDOW_BASE, MEM_WINDOW_SIZE)) {
         log_fprintf(stderr, "cannot map the contiguous window at %08x\n", MEM_WINDOW_BASE);

@@ -63,6 +63,9 @@ uint32_t mem_contiguous_alloc(uint32_t size, uint32_t alignment, uint32_t lowest
 uint32_t mem_contiguous_size(uint32_t address);
 // Whether a guest or host address can be read (never touches it).
 bool mem_is_readable(uint32_t address);
+// Whether a short range (at most a page, so its first and last bytes tell)
+// can be read; false when it runs past the end of the address space.
+bool mem_range_readable(uint32_t address, uint32_t size);
 
 // Called by log_init: the game program's reservations become ours once
 // /proc/self/maps shows them in place.
