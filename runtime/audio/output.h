@@ -1,0 +1,41 @@
+// Audio outputs and the mixer thread.
+//
+// One mixer thread mixes a 240-frame block for every 5 ms of the monotonic
+// clock since it started, on a 2 ms tick, and hands each block to the output
+// and to the WAV dump. An output is a table of operations under a name: "sdl"
+// (SDL2's queued audio, loaded at run time) and "null" (nothing). Every
+// failure of the SDL output falls back to null; the game never sees one.
+//
+// Locks: the output mutex guards the output's device and the dump; the
+// mixer takes it after it has released the audio lock, and audio_output_stop
+// may take it with the audio lock held (audio lock first, never the reverse).
+#pragma once
+#include <stdint.h>
+
+struct audio_output {
+    const char* name;
+    int (*open)(void);                                     // 0, or -1 after its lines
+    void (*queue)(const int16_t* block, uint32_t bytes);   // from the mixer thread only
+    void (*close)(void);
+};
+
+extern const audio_output audio_output_sdl;
+extern const audio_output audio_output_null;
+
+// Opens the dump (path or null) and the named output ("sdl"; any other name
+// is null) and starts the mixer; returns the output's name. Once only: a
+// later call changes nothing and returns the name again.
+const char* audio_output_start(const char* backend, const char* dump_path);
+// Stops the mixer, writes the dump's final sizes and closes it and the
+// device. Runs once; later calls return at once.
+void audio_output_stop(void);
+int audio_is_started(void);
+// Frames mixed since the start.
+uint64_t audio_frames_mixed(void);
+// Frames due after that many nanoseconds at 48000 Hz, exact for any run length.
+uint64_t audio_frames_due(uint64_t nanoseconds);
+
+// --fake-mmio: a thread that keeps the audio processor's status words alive
+// in the fake device memory every 100 ms. Starts only when both words lie in
+// mapped guest memory; 0, or -1 after its line.
+int audio_start_apu_heartbeat(void);
