@@ -122,6 +122,26 @@ static void audio_voice_fill(audio_voice* v, int need) {
     }
 }
 
+// Frame i of the block reads the source at position + i * step, between
+// two buffered frames (the last one stands for its missing neighbour).
+template <int CH>
+static void audio_mix_frames(const audio_voice* v, double step, const float* g, float* acc, int n) {
+    const int16_t* b = v->buffer;
+    for (int i = 0; i < n; i++) {
+        double p = v->position + i * step;
+        int m = (int)p;
+        if (m >= v->buffered) break;
+        float frac = (float)(p - m);
+        int m1 = m + 1 < v->buffered ? m + 1 : m;
+        for (int c = 0; c < CH; c++) {
+            float s0 = b[m * CH + c], s1 = b[m1 * CH + c];
+            float s = s0 + (s1 - s0) * frac;
+            acc[2 * i] += s * g[2 * c];
+            acc[2 * i + 1] += s * g[2 * c + 1];
+        }
+    }
+}
+
 static void audio_mix_voice(audio_voice* v, float* acc, int n) {
     double step = (double)v->rate / AUDIO_RATE;
     if (step > AUDIO_MAX_STEP) step = AUDIO_MAX_STEP;
@@ -133,24 +153,12 @@ static void audio_mix_voice(audio_voice* v, float* acc, int n) {
         short_of_data = v->buffered < need;
     }
 
-    const int ch = v->channels;
     float g[4];
     for (int k = 0; k < 4; k++) g[k] = v->volume * v->gains[k];
-    const int16_t* b = v->buffer;
-    for (int i = 0; i < n; i++) {
-        double p = v->position + i * step;
-        int m = (int)p;
-        if (m >= v->buffered) break;
-        float frac = (float)(p - m);
-        int m1 = m + 1 < v->buffered ? m + 1 : m;
-        for (int c = 0; c < ch; c++) {
-            float s0 = b[m * ch + c], s1 = b[m1 * ch + c];
-            float s = s0 + (s1 - s0) * frac;
-            acc[2 * i] += s * g[2 * c];
-            acc[2 * i + 1] += s * g[2 * c + 1];
-        }
-    }
+    if (v->channels == 2) audio_mix_frames<2>(v, step, g, acc, n);
+    else audio_mix_frames<1>(v, step, g, acc, n);
 
+    const int ch = v->channels;
     double end = v->position + n * step;
     int whole = (int)end;
     if (whole >= v->buffered && short_of_data) __atomic_store_n(&v->playing, 0, __ATOMIC_RELAXED);
