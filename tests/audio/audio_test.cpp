@@ -17,6 +17,7 @@
 #include "audio/output.h"
 #include "audio/wav_dump.h"
 #include "core/log.h"
+#include "test_support.h"
 
 namespace {
 
@@ -57,17 +58,6 @@ struct temp_dir {
     }
 };
 
-std::string read_file(const std::string& path) {
-    std::string s;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return s;
-    char b[4096];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
-    fclose(f);
-    return s;
-}
-
 int16_t le16(const std::string& s, size_t at) { return (int16_t)((uint8_t)s[at] | (uint8_t)s[at + 1] << 8); }
 
 uint32_t le32(const std::string& s, size_t at) {
@@ -83,7 +73,7 @@ struct log_capture {
         saved = log_file_handle;
         log_file_handle = fd;
     }
-    std::string text() { return read_file(path); }
+    std::string text() { return test_read_file(path); }
     ~log_capture() {
         log_file_handle = saved;
         close(fd);
@@ -432,11 +422,11 @@ TEST(AudioWav, Header) {
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(audio_wav_write_header(fd, c.channels, c.rate), 0);
-        EXPECT_EQ(read_file(path), std::string(c.bytes, 44));
+        EXPECT_EQ(test_read_file(path), std::string(c.bytes, 44));
         ASSERT_EQ(write(fd, "abcd", 4), 4);
         ASSERT_EQ(audio_wav_patch_sizes(fd, 4), 0);
         ASSERT_EQ(write(fd, "efgh", 4), 4);   // the position was left where it was
-        std::string s = read_file(path);
+        std::string s = test_read_file(path);
         ASSERT_EQ(s.size(), 52u);
         EXPECT_EQ(le32(s, 4), 40u);
         EXPECT_EQ(le32(s, 40), 4u);
@@ -447,39 +437,41 @@ TEST(AudioWav, Header) {
 
 // The header is brought up to date once a second's worth has been added,
 // and at the end.
-TEST(AudioWav, DumpSizes) {
+class Dump : public ::testing::Test {
+  protected:
     temp_dir t;
-    log_capture log(t.path);
+    log_capture log{t.path};
     std::string path = t.path + "/m.wav";
     audio_dump d;
+    std::string opened() { return "[audio] dumping the mix to " + path + "\n"; }
+};
+
+TEST_F(Dump, Sizes) {
     ASSERT_EQ(audio_dump_open(&d, path.c_str()), 0);
     int16_t block[480] = {1, -1};
     for (int i = 0; i < 199; i++) audio_dump_write(&d, block, sizeof block);
-    std::string s = read_file(path);
+    std::string s = test_read_file(path);
     EXPECT_EQ(s.size(), 44u + 199 * 960);
     EXPECT_EQ(le32(s, 40), 0u);
     audio_dump_write(&d, block, sizeof block);   // 48000 frames
-    s = read_file(path);
+    s = test_read_file(path);
     EXPECT_EQ(le32(s, 4), 36u + 192000);
     EXPECT_EQ(le32(s, 40), 192000u);
     audio_dump_write(&d, block, sizeof block);
     audio_dump_close(&d);
     EXPECT_EQ(d.fd, -1);
-    s = read_file(path);
+    s = test_read_file(path);
     EXPECT_EQ(s.size(), 44u + 201 * 960);
     EXPECT_EQ(le32(s, 4), 36u + 201 * 960);
     EXPECT_EQ(le32(s, 40), 201u * 960);
-    EXPECT_EQ(log.text(), "[audio] dumping the mix to " + path + "\n[audio] dump: 48240 frames (1.0 s)\n");
+    EXPECT_EQ(log.text(), opened() + "[audio] dump: 48240 frames (1.0 s)\n");
     audio_dump_close(&d);   // once only
     audio_dump_write(&d, block, sizeof block);
-    EXPECT_EQ(read_file(path).size(), 44u + 201 * 960);
+    EXPECT_EQ(test_read_file(path).size(), 44u + 201 * 960);
 }
 
-TEST(AudioWav, DumpCannotOpen) {
-    temp_dir t;
-    log_capture log(t.path);
-    audio_dump d;
-    std::string path = t.path + "/no/such/m.wav";
+TEST_F(Dump, CannotOpen) {
+    path = t.path + "/no/such/m.wav";
     EXPECT_EQ(audio_dump_open(&d, path.c_str()), -1);
     EXPECT_EQ(d.fd, -1);
     EXPECT_EQ(log.text(), path + ": No such file or directory\n");
@@ -501,13 +493,13 @@ TEST(AudioWav, DumpEndsAt4GiB) {
         d.bytes = d.bytes_patched = c.bytes_before;
         int16_t block[480] = {};
         audio_dump_write(&d, block, sizeof block);
-        std::string s = read_file(path);
+        std::string s = test_read_file(path);
         if (c.written) {
             EXPECT_GE(d.fd, 0);
             EXPECT_EQ(s.size(), 44u + 960);
             EXPECT_EQ(d.bytes, c.bytes_before + 960);
             audio_dump_close(&d);
-            EXPECT_EQ(le32(read_file(path), 4), 0xFFFFFFFFu);
+            EXPECT_EQ(le32(test_read_file(path), 4), 0xFFFFFFFFu);
             continue;
         }
         EXPECT_EQ(d.fd, -1);
@@ -524,11 +516,7 @@ TEST(AudioWav, DumpEndsAt4GiB) {
 
 // A write that comes short ends the dump on the last whole block, with the
 // header saying so.
-TEST(AudioWav, ShortWriteEndsTheDump) {
-    temp_dir t;
-    log_capture log(t.path);
-    std::string path = t.path + "/short.wav";
-    audio_dump d;
+TEST_F(Dump, ShortWriteEndsIt) {
     ASSERT_EQ(audio_dump_open(&d, path.c_str()), 0);
     struct rlimit saved;
     getrlimit(RLIMIT_FSIZE, &saved);
@@ -541,11 +529,11 @@ TEST(AudioWav, ShortWriteEndsTheDump) {
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, old);
     EXPECT_EQ(d.fd, -1);
-    std::string s = read_file(path);
+    std::string s = test_read_file(path);
     EXPECT_EQ(s.size(), 44u + 2 * 960);
     EXPECT_EQ(le32(s, 4), 36u + 2 * 960);
     EXPECT_EQ(le32(s, 40), 2u * 960);
-    EXPECT_EQ(log.text(), "[audio] dumping the mix to " + path + "\n[audio] dump " + path +
+    EXPECT_EQ(log.text(), opened() + "[audio] dump " + path +
                               ": write failed (File too large); the dump ends here\n"
                               "[audio] dump: 480 frames (0.0 s)\n");
 }
@@ -582,7 +570,7 @@ TEST(AudioOutput, NullOutputWithDump) {
     audio_output_stop();   // once only
     audio_voice_destroy(v);
 
-    std::string wav = read_file(path);
+    std::string wav = test_read_file(path);
     ASSERT_GE(wav.size(), 44u);
     EXPECT_EQ(wav.size(), 44 + 4 * frames);
     EXPECT_EQ(le32(wav, 40), 4 * frames);
