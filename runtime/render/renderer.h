@@ -1,0 +1,125 @@
+// The Vulkan renderer: one small immediate-mode interface for the present step.
+//
+// All operations run on the host main thread (there are no locks). Failures
+// return -1 (or a 0 handle) with the reason in renderer_last_error(); the
+// renderer logs nothing itself. Frames: renderer_begin_frame, then the
+// collection calls, then renderer_end_frame (read-back into host memory as
+// 0x00RRGGBB pixels, top row first) or renderer_present (swapchain).
+#pragma once
+#include <stdint.h>
+
+// ---- option block (handed over once, before renderer_init) ----
+typedef int32_t (*renderer_create_surface_fn)(void* instance, uint64_t* surface);
+typedef void (*renderer_drawable_size_fn)(int32_t* width, int32_t* height);
+
+struct renderer_options {
+    int32_t width;                       // output size; <= 0: the back-buffer size
+    int32_t height;
+    int32_t samples;                     // requested MSAA count (at least 1)
+    int32_t anisotropy;                  // below 2: off
+    const char* const* extension_names;  // instance extensions the window needs, or null
+    uint32_t extension_count;
+    renderer_create_surface_fn create_surface;   // null: no window surface
+    renderer_drawable_size_fn drawable_size;
+    int32_t present_mode;                // 0 auto, 1 fifo, 2 mailbox, 3 immediate
+    int32_t glass;                       // 1: the HUD glass pass can run
+    int32_t frames_in_flight;            // 1-3, 0 unset
+    int32_t supersample;                 // 1, 2 or 4, 0 unset
+    int32_t shadow_scale;                // 1-4, 0 unset
+    int32_t shadow_soft;
+    int32_t sharpen;                     // 0-100, 0 off
+};
+
+// A transformed vertex of a recorded draw, as the draw vertex shader reads it.
+struct frame_vertex {
+    float position[4];       // clip space
+    uint32_t diffuse;        // B8G8R8A8 (0xAARRGGBB as a word)
+    uint32_t specular;
+    float tex[4][4];
+    float fog;
+};
+static_assert(sizeof(frame_vertex) == 92, "frame_vertex is 92 bytes");
+
+// ---- combiner program and render state ----
+// 56 words; the fragment shader reads the same layout as its struct Ps.
+struct combiner_program {
+    uint32_t combiners;      // bits 0-7 stage count, bit 8 mux on R0 alpha's MSB
+    uint32_t rgb_in[8];      // A 24-31, B 16-23, C 8-15, D 0-7
+    uint32_t alpha_in[8];
+    uint32_t rgb_out[8];     // CD 0-3, AB 4-7, sum 8-11, dots 12/13, mux 14, map 15-17, blue-to-alpha 18/19
+    uint32_t alpha_out[8];   // CD 0-3, AB 4-7, sum 8-11, mux 14, map 15-17
+    uint32_t c0[8];          // packed colours (A R G B from the top byte)
+    uint32_t c1[8];
+    uint32_t final_abcd;
+    uint32_t final_efg;      // E 24-31, F 16-23, G 8-15; 0x80 clamp sum, 0x40 invert V1, 0x20 invert R0
+    uint32_t final_c0;
+    uint32_t final_c1;
+    uint32_t tex_modes;      // 5 bits per stage
+    uint32_t fog;
+    uint32_t shadow_func;    // 0-7
+};
+static_assert(sizeof(combiner_program) == 224, "combiner_program is 56 words");
+
+// Nine words of GL-style enumerations, as the game's Direct3D state has them.
+struct render_state {
+    uint32_t blend_enable;
+    uint32_t src_factor;
+    uint32_t dst_factor;
+    uint32_t blend_equation;
+    uint32_t blend_colour;   // packed
+    uint32_t write_mask;     // byte 0 blue, 1 green, 2 red, 3 alpha
+    uint32_t depth_write;
+    uint32_t depth_func;
+    uint32_t cull_mode;
+};
+static_assert(sizeof(render_state) == 36, "render_state is nine words");
+
+// The 37 specialisation constants of the combiner fragment shader.
+enum { RENDERER_SPEC_WORDS = 37 };
+
+uint32_t renderer_pack_colour(float r, float g, float b, float a);
+void renderer_program_default(combiner_program* out);
+// definition: the guest's 240-byte pixel-shader record (60 words); constants:
+// the 16 pixel-shader constants as packed colours. Returns fog.
+uint32_t renderer_program_from_shader(const uint32_t* definition, const uint32_t* constants, uint32_t fog,
+                                      combiner_program* out);
+uint32_t renderer_program_texture_mode(const combiner_program* program, int stage);
+void render_state_defaults(render_state* out);
+// The pipeline key of a state (without the target kind).
+uint32_t renderer_state_to_vulkan(const render_state* state, int uses_depth);
+
+// ---- lifecycle ----
+void renderer_set_options(const renderer_options* options);
+int renderer_init(int32_t width, int32_t height);
+void renderer_shutdown(void);
+
+// ---- one frame ----
+void renderer_begin_frame(const void* pixels, uint32_t pitch);
+void renderer_set_state(const render_state* state);
+int renderer_set_program(const combiner_program* program);
+void renderer_set_alpha_test(uint32_t function, uint32_t reference);
+void renderer_bind_texture(int stage, uint32_t handle);
+void renderer_set_target(uint32_t colour, uint32_t depth);
+void renderer_draw(const float* viewport, int uses_depth, const frame_vertex* vertices, uint32_t vertex_count,
+                   const uint32_t* indices, uint32_t index_count);
+void renderer_clear(uint32_t flags, uint32_t colour, float depth);
+int renderer_end_frame(uint32_t* out, uint32_t pitch);
+
+// ---- frame-local program table and persistent specialisation blocks ----
+uint32_t renderer_program_index(const combiner_program* program);
+uint32_t renderer_program_variant(const combiner_program* program, uint32_t shadow);
+uint32_t renderer_program_count(void);
+
+// ---- accessors ----
+const char* renderer_last_error(void);
+const char* renderer_device_name(void);
+void renderer_output_size(int32_t* width, int32_t* height);
+int32_t renderer_supersample(void);
+int32_t renderer_samples(void);
+float renderer_anisotropy(void);
+int32_t renderer_sharpen_level(void);
+int32_t renderer_frames_in_flight(void);
+bool renderer_has_swapchain(void);
+const char* renderer_present_mode_name(void);
+void renderer_frame_timings(float* out4);
+double renderer_time_ms(void);

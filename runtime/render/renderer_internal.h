@@ -1,0 +1,247 @@
+// The renderer's shared state and the helpers its files call each other by.
+// Only files of runtime/render (and the renderer's tests) include this.
+//
+// One static record, `renderer`, holds everything; renderer_shutdown returns
+// it field by field to its initial values (renderer_state_reset). The device
+// being non-null means the renderer is up.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+#include <vulkan/vulkan_core.h>
+
+#include "render/renderer.h"
+
+// Vulkan structures are written as {sType} with the rest zero, then filled.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+// Entry points reached through vkGetInstanceProcAddr (instance level) and
+// vkGetDeviceProcAddr (device level); each null until looked up.
+#define RENDERER_INSTANCE_REQUIRED(X)                                                                     \
+    X(vkDestroyInstance) X(vkEnumeratePhysicalDevices) X(vkGetPhysicalDeviceProperties)                    \
+    X(vkGetPhysicalDeviceQueueFamilyProperties) X(vkGetPhysicalDeviceMemoryProperties)                     \
+    X(vkGetPhysicalDeviceFormatProperties) X(vkGetPhysicalDeviceFeatures) X(vkCreateDevice)                \
+    X(vkGetDeviceProcAddr)
+#define RENDERER_INSTANCE_SURFACE(X)                                                                      \
+    X(vkGetPhysicalDeviceSurfaceSupportKHR) X(vkGetPhysicalDeviceSurfaceCapabilitiesKHR)                   \
+    X(vkGetPhysicalDeviceSurfaceFormatsKHR) X(vkGetPhysicalDeviceSurfacePresentModesKHR)                   \
+    X(vkDestroySurfaceKHR) X(vkEnumerateDeviceExtensionProperties)
+#define RENDERER_DEVICE_REQUIRED(X)                                                                       \
+    X(vkDestroyDevice) X(vkGetDeviceQueue) X(vkDeviceWaitIdle) X(vkCreateImage) X(vkDestroyImage)          \
+    X(vkGetImageMemoryRequirements) X(vkBindImageMemory) X(vkCreateImageView) X(vkDestroyImageView)        \
+    X(vkCreateBuffer) X(vkDestroyBuffer) X(vkGetBufferMemoryRequirements) X(vkBindBufferMemory)            \
+    X(vkAllocateMemory) X(vkFreeMemory) X(vkMapMemory) X(vkUnmapMemory) X(vkCreateRenderPass)              \
+    X(vkDestroyRenderPass) X(vkCreateFramebuffer) X(vkDestroyFramebuffer) X(vkCreateCommandPool)           \
+    X(vkDestroyCommandPool) X(vkAllocateCommandBuffers) X(vkResetCommandBuffer) X(vkBeginCommandBuffer)    \
+    X(vkEndCommandBuffer) X(vkCmdPipelineBarrier) X(vkCmdCopyBufferToImage) X(vkCmdCopyImageToBuffer)      \
+    X(vkCmdBeginRenderPass) X(vkCmdEndRenderPass) X(vkCmdClearAttachments) X(vkQueueSubmit)                \
+    X(vkCreateFence) X(vkDestroyFence) X(vkWaitForFences) X(vkResetFences) X(vkCreateShaderModule)         \
+    X(vkDestroyShaderModule) X(vkCreatePipelineLayout) X(vkDestroyPipelineLayout)                          \
+    X(vkCreateGraphicsPipelines) X(vkDestroyPipeline) X(vkCmdBindPipeline) X(vkCmdBindVertexBuffers)       \
+    X(vkCmdBindIndexBuffer) X(vkCmdSetViewport) X(vkCmdSetScissor) X(vkCmdSetBlendConstants)               \
+    X(vkCmdDrawIndexed) X(vkCmdDraw) X(vkCmdCopyImage) X(vkCreateSampler) X(vkDestroySampler)              \
+    X(vkCreateDescriptorSetLayout) X(vkDestroyDescriptorSetLayout) X(vkCreateDescriptorPool)               \
+    X(vkDestroyDescriptorPool) X(vkResetDescriptorPool) X(vkAllocateDescriptorSets)                        \
+    X(vkUpdateDescriptorSets) X(vkCmdBindDescriptorSets) X(vkCmdPushConstants) X(vkCmdBlitImage)           \
+    X(vkCmdClearColorImage) X(vkCmdClearDepthStencilImage) X(vkCreateSemaphore) X(vkDestroySemaphore)
+#define RENDERER_DEVICE_SWAPCHAIN(X)                                                                      \
+    X(vkCreateSwapchainKHR) X(vkDestroySwapchainKHR) X(vkGetSwapchainImagesKHR) X(vkAcquireNextImageKHR)   \
+    X(vkQueuePresentKHR)
+
+struct renderer_vk {
+    PFN_vkCreateInstance vkCreateInstance;
+#define RENDERER_DECLARE(name) PFN_##name name;
+    RENDERER_INSTANCE_REQUIRED(RENDERER_DECLARE)
+    RENDERER_INSTANCE_SURFACE(RENDERER_DECLARE)
+    RENDERER_DEVICE_REQUIRED(RENDERER_DECLARE)
+    RENDERER_DEVICE_SWAPCHAIN(RENDERER_DECLARE)
+#undef RENDERER_DECLARE
+};
+
+struct renderer_image {
+    VkImage image;
+    VkDeviceMemory memory;
+    VkImageView view;
+};
+
+struct renderer_host_buffer {
+    VkBuffer buffer;
+    VkDeviceMemory memory;
+    void* mapped;
+    uint64_t size;
+};
+
+struct frame_slot {
+    VkCommandBuffer cmd;
+    VkFence fence;
+    int submitted;
+    VkSemaphore acquire;               // swapchain only
+    VkDescriptorPool pool;
+    renderer_host_buffer upload;       // guest back buffer, width x height x 4
+    renderer_host_buffer geometry;     // vertices, then indices at a 256-byte boundary
+    renderer_host_buffer programs;     // the frame's program table
+};
+
+enum { RENDERER_MAX_SLOTS = 3 };
+
+struct renderer_state {
+    // loader and instance
+    void* module;                      // libvulkan.so.1; stays loaded across shutdowns
+    PFN_vkGetInstanceProcAddr get_instance_proc;
+    VkInstance instance;
+    VkPhysicalDevice physical;
+    VkPhysicalDeviceMemoryProperties memory_properties;
+    renderer_vk vk;
+    int cpu_device;                    // the device type is CPU: budgets capped
+
+    // device
+    VkDevice device;
+    VkQueue queue;
+    uint32_t queue_family;
+    int depth_clamp;
+    int bc_textures;
+    int samples;
+    float anisotropy;
+    VkFormat depth_format;
+    VkFormat shadow_format;            // VK_FORMAT_UNDEFINED: no shadow maps
+    uint32_t max_image_side;
+
+    // sizes
+    int32_t target_width, target_height;
+    int32_t output_width, output_height;
+    int32_t internal_width, internal_height;
+    int32_t supersample;
+    int internal_is_target;
+    int own_back_buffer;
+
+    // frame images
+    renderer_image colour, depth, msaa_colour, back_buffer;
+    renderer_image chain[2];
+    int chain_count;
+    VkRenderPass render_pass;
+    VkFramebuffer framebuffer;
+
+    // frame slots
+    frame_slot slots[RENDERER_MAX_SLOTS];
+    int slot_count;
+    int slot;
+    VkCommandPool command_pool;
+    VkCommandBuffer one_shot;
+    VkFence one_shot_fence;
+    renderer_host_buffer readback;
+
+    // descriptors and pipelines (created at bring-up, pipelines on first use)
+    VkSampler texture_sampler, linear_clamp, nearest_clamp, border_sampler;
+    VkDescriptorSetLayout set_layout;
+    VkPipelineLayout pipeline_layout;
+    VkShaderModule modules[4];
+    VkRenderPass offscreen_pass[3];    // kinds 1 and 2
+    renderer_image default_texture;
+
+    // sharpening
+    int sharpen;                       // level in effect, 0 off
+    renderer_image sharpen_image;
+    VkRenderPass sharpen_pass;
+    VkFramebuffer sharpen_framebuffer;
+    VkDescriptorPool sharpen_pool;
+    VkDescriptorSetLayout sharpen_set_layout;
+    VkDescriptorSet sharpen_set;
+    VkPipelineLayout sharpen_layout;
+    VkPipeline sharpen_pipeline;
+
+    // swapchain
+    VkSurfaceKHR surface;
+    VkSwapchainKHR swapchain;
+    VkExtent2D swapchain_extent;
+    VkFormat swapchain_format;
+    VkPresentModeKHR swapchain_mode;
+    uint32_t swapchain_image_count;
+    VkImage swapchain_images[16];
+    VkSemaphore image_semaphores[16];
+    uint32_t image_semaphore_count;
+    int recreate;
+    int window_extensions;             // the instance was made with the window's extensions
+
+    // texts
+    char last_error[256];
+    char device_name[288];
+    char present_note[96];
+
+    // timings
+    float timings[4];
+    double gpu_wait_ms;
+};
+
+extern renderer_state renderer;
+extern renderer_options renderer_opts;
+
+// ---- failure text ----
+int renderer_fail(const char* format, ...) __attribute__((format(printf, 1, 2)));   // sets the text, returns -1
+
+// ---- pure choices of the bring-up (tested with tables) ----
+struct renderer_device_candidate {
+    uint32_t type;                     // VkPhysicalDeviceType
+    int has_swapchain;                 // offers VK_KHR_swapchain
+    int graphics_family;               // first family with the graphics bit, -1 none
+    int present_family;                // first graphics family that can present to the surface, -1 none
+};
+// Picks a device in up to four passes; returns its index or -1, with the
+// queue family and the pass (0-3) it was found in. *gave_up_surface is set
+// when a surface existed but no device could present to it.
+int renderer_choose_device(const renderer_device_candidate* list, int count, int have_surface, int* family,
+                           int* pass, int* gave_up_surface);
+int renderer_choose_samples(int option, uint32_t colour_counts, uint32_t depth_counts);
+int renderer_choose_supersample(int option, int32_t width, int32_t height, uint32_t max_side);
+int renderer_choose_slot_count(int option);
+void renderer_split_version(uint32_t vendor, uint32_t version, uint32_t* major, uint32_t* minor, uint32_t* patch);
+
+// ---- objects ----
+int renderer_create_host_buffer(uint64_t size, VkBufferUsageFlags usage, int prefer_cached, renderer_host_buffer* out);
+void renderer_destroy_host_buffer(renderer_host_buffer* b);
+int renderer_create_image(VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect, uint32_t width,
+                          uint32_t height, uint32_t levels, int samples, uint64_t* allocation, renderer_image* out);
+void renderer_destroy_image(renderer_image* image);
+int renderer_wait_frame_slot(void);
+// One-shot command buffer: begin, then end + submit + wait (5 s).
+int renderer_one_shot_begin(void);
+int renderer_one_shot_submit(void);
+void renderer_image_barrier(VkCommandBuffer cmd, VkImage image, VkImageAspectFlags aspect, VkImageLayout from,
+                            VkImageLayout to, VkAccessFlags src_access, VkAccessFlags dst_access,
+                            VkPipelineStageFlags src_stage, VkPipelineStageFlags dst_stage);
+
+// ---- bring-up steps in their own files ----
+int renderer_create_framebuffers(void);       // renderer_pipeline.cpp
+int renderer_create_render_pass(int variant, VkRenderPass* out);
+int renderer_create_descriptors(void);
+int renderer_create_offscreen_pass(void);
+int renderer_warm_pipelines(void);
+VkPipeline renderer_create_pipeline(uint32_t key, uint32_t variant);
+VkPipeline renderer_create_fullscreen_pipeline(VkShaderModule vertex, VkShaderModule fragment, VkPipelineLayout layout,
+                                               VkRenderPass pass, int samples, int blend);
+VkShaderModule renderer_shader_module(int index);
+uint32_t renderer_pipeline_count(void);
+void renderer_pipelines_destroy(void);
+int renderer_create_default_texture(void);     // renderer_texture.cpp
+uint32_t renderer_texture_valid_handle(uint32_t handle);
+void renderer_texture_drop_rule(void);
+int renderer_create_sharpen(void);             // renderer_sharpen.cpp
+void renderer_destroy_sharpen(void);
+void renderer_record_sharpen(VkCommandBuffer cmd, const renderer_image* picture);
+float renderer_sharpen_peak(int level);
+int renderer_create_swapchain(void);           // renderer_swapchain.cpp
+void renderer_destroy_swapchain(void);
+int renderer_record_frame(void);               // renderer_frame.cpp
+void renderer_frame_lists_clear(void);
+const renderer_image* renderer_final_picture(void);
+
+// ---- programs (combiner.cpp) ----
+void renderer_program_tables_clear(int blocks_too);
+const combiner_program* renderer_program_table(uint32_t* count);
+const uint32_t* renderer_program_block(uint32_t index);
+void renderer_program_block_make(const combiner_program* program, uint32_t shadow, uint32_t* out);
+// Test seam: replaces the 64-bit hash of both tables (null restores FNV-1a).
+typedef uint64_t (*renderer_hash_fn)(const uint32_t* words, uint32_t count);
+void renderer_program_hash_seam(renderer_hash_fn fn);
+// Vulkan codes of the translation (also part of the pipeline key).
+uint32_t renderer_blend_factor(uint32_t value, int destination);
+uint32_t renderer_blend_op(uint32_t value);
+uint32_t renderer_compare_op(uint32_t value);

@@ -1,0 +1,477 @@
+// Fixed GPU objects: shader modules, frame images and the main render pass,
+// samplers and descriptor layout, the offscreen render passes, and the cache
+// of draw pipelines keyed by (pipeline key, specialisation block index).
+//
+// A pipeline whose creation failed is cached as null, so a failing
+// combination is not tried again; the cache lives until renderer_shutdown.
+#include <string.h>
+
+#include <unordered_map>
+
+#include "render/renderer_internal.h"
+#include "render/shaders/draw_vert.h"
+#include "render/shaders/combiner_frag.h"
+#include "render/shaders/fullscreen_vert.h"
+#include "render/shaders/sharpen_frag.h"
+
+static std::unordered_map<uint64_t, VkPipeline> renderer_pipelines;
+
+static const uint32_t* const renderer_module_code[] = {renderer_spv_draw_vert, renderer_spv_combiner_frag,
+                                                       renderer_spv_fullscreen_vert, renderer_spv_sharpen_frag};
+static const size_t renderer_module_size[] = {sizeof renderer_spv_draw_vert, sizeof renderer_spv_combiner_frag,
+                                              sizeof renderer_spv_fullscreen_vert, sizeof renderer_spv_sharpen_frag};
+
+VkShaderModule renderer_shader_module(int index) {
+    if (renderer.modules[index]) return renderer.modules[index];
+    VkShaderModuleCreateInfo ci = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+    ci.codeSize = renderer_module_size[index];
+    ci.pCode = renderer_module_code[index];
+    if (renderer.vk.vkCreateShaderModule(renderer.device, &ci, 0, &renderer.modules[index]) != VK_SUCCESS) {
+        renderer.modules[index] = VK_NULL_HANDLE;
+        renderer_fail("vkCreateShaderModule failed");
+    }
+    return renderer.modules[index];
+}
+
+// ---- frame images and the main render pass ----
+
+int renderer_create_render_pass(int variant, VkRenderPass* out) {
+    const int msaa = renderer.samples > 1;
+    const VkSampleCountFlagBits samples = (VkSampleCountFlagBits)renderer.samples;
+    VkAttachmentDescription a[3] = {};
+    a[0].format = VK_FORMAT_B8G8R8A8_UNORM;
+    a[0].samples = samples;
+    if (variant == 2) {
+        a[0].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        a[0].initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    } else if (renderer.own_back_buffer) {
+        a[0].loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        a[0].initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    } else {
+        a[0].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        a[0].initialLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    }
+    a[0].storeOp = (!msaa || variant) ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a[0].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a[0].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a[0].finalLayout = msaa ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    a[1].format = renderer.depth_format;
+    a[1].samples = samples;
+    a[1].loadOp = variant == 2 ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a[1].storeOp = variant ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a[1].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a[1].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a[1].initialLayout = variant == 2 ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED;
+    a[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+    a[2].format = VK_FORMAT_B8G8R8A8_UNORM;
+    a[2].samples = VK_SAMPLE_COUNT_1_BIT;
+    a[2].loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a[2].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a[2].stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a[2].stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a[2].initialLayout = variant == 2 ? VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_UNDEFINED;
+    a[2].finalLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+    VkAttachmentReference colour = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkAttachmentReference depth = {1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+    VkAttachmentReference resolve = {2, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sub = {};
+    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    sub.colorAttachmentCount = 1;
+    sub.pColorAttachments = &colour;
+    sub.pResolveAttachments = msaa ? &resolve : 0;
+    sub.pDepthStencilAttachment = &depth;
+    // Inside the subpass only graphics stages exist; transfers are on the
+    // outer side of each dependency.
+    const VkPipelineStageFlags inner = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT |
+                                       VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+                                       VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT;
+    const VkPipelineStageFlags outer = inner | VK_PIPELINE_STAGE_TRANSFER_BIT;
+    const VkAccessFlags inner_access = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
+                                       VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
+                                       VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT | VK_ACCESS_SHADER_READ_BIT;
+    const VkAccessFlags outer_access = inner_access | VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT;
+    VkSubpassDependency dep[2] = {};
+    dep[0].srcSubpass = VK_SUBPASS_EXTERNAL;
+    dep[0].dstSubpass = 0;
+    dep[0].srcStageMask = outer;
+    dep[0].srcAccessMask = outer_access;
+    dep[0].dstStageMask = inner;
+    dep[0].dstAccessMask = inner_access;
+    dep[1].srcSubpass = 0;
+    dep[1].dstSubpass = VK_SUBPASS_EXTERNAL;
+    dep[1].srcStageMask = inner;
+    dep[1].srcAccessMask = inner_access;
+    dep[1].dstStageMask = outer;
+    dep[1].dstAccessMask = outer_access;
+    VkRenderPassCreateInfo ci = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+    ci.attachmentCount = msaa ? 3 : 2;
+    ci.pAttachments = a;
+    ci.subpassCount = 1;
+    ci.pSubpasses = &sub;
+    ci.dependencyCount = 2;
+    ci.pDependencies = dep;
+    if (renderer.vk.vkCreateRenderPass(renderer.device, &ci, 0, out) != VK_SUCCESS) {
+        *out = VK_NULL_HANDLE;
+        return renderer_fail("vkCreateRenderPass failed");
+    }
+    return 0;
+}
+
+int renderer_create_framebuffers(void) {
+    const VkFormat bgra = VK_FORMAT_B8G8R8A8_UNORM;
+    const uint32_t iw = (uint32_t)renderer.internal_width, ih = (uint32_t)renderer.internal_height;
+    renderer.chain_count = 0;
+    if (renderer.supersample >= 2) {
+        uint32_t w = iw / 2, h = ih / 2;
+        while (w >= (uint32_t)renderer.output_width && renderer.chain_count < 2) {
+            if (renderer_create_image(bgra,
+                                      VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                          VK_IMAGE_USAGE_SAMPLED_BIT,
+                                      VK_IMAGE_ASPECT_COLOR_BIT, w, h, 1, 1, 0, &renderer.chain[renderer.chain_count]))
+                return -1;
+            renderer.chain_count++;
+            w /= 2;
+            h /= 2;
+        }
+    }
+    VkImageUsageFlags colour_usage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                     VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    if (renderer_opts.sharpen >= 1) colour_usage |= VK_IMAGE_USAGE_SAMPLED_BIT;
+    if (renderer_create_image(bgra, colour_usage, VK_IMAGE_ASPECT_COLOR_BIT, iw, ih, 1, 1, 0, &renderer.colour) ||
+        renderer_create_image(renderer.depth_format, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT,
+                              VK_IMAGE_ASPECT_DEPTH_BIT, iw, ih, 1, renderer.samples, 0, &renderer.depth))
+        return -1;
+    if (renderer.samples > 1) {
+        VkImageUsageFlags u = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+        if (!renderer_opts.glass) u |= VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT;
+        if (renderer_create_image(bgra, u, VK_IMAGE_ASPECT_COLOR_BIT, iw, ih, 1, renderer.samples, 0,
+                                  &renderer.msaa_colour))
+            return -1;
+    }
+    if (renderer.own_back_buffer &&
+        renderer_create_image(bgra, VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+                              VK_IMAGE_ASPECT_COLOR_BIT, (uint32_t)renderer.target_width,
+                              (uint32_t)renderer.target_height, 1, 1, 0, &renderer.back_buffer))
+        return -1;
+    if (renderer_create_render_pass(0, &renderer.render_pass)) return -1;
+    VkImageView views[3];
+    uint32_t n = 0;
+    if (renderer.samples > 1) {
+        views[n++] = renderer.msaa_colour.view;
+        views[n++] = renderer.depth.view;
+        views[n++] = renderer.colour.view;
+    } else {
+        views[n++] = renderer.colour.view;
+        views[n++] = renderer.depth.view;
+    }
+    VkFramebufferCreateInfo fi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+    fi.renderPass = renderer.render_pass;
+    fi.attachmentCount = n;
+    fi.pAttachments = views;
+    fi.width = iw;
+    fi.height = ih;
+    fi.layers = 1;
+    if (renderer.vk.vkCreateFramebuffer(renderer.device, &fi, 0, &renderer.framebuffer) != VK_SUCCESS) {
+        renderer.framebuffer = VK_NULL_HANDLE;
+        return renderer_fail("vkCreateFramebuffer failed");
+    }
+    return 0;
+}
+
+// ---- samplers and descriptors ----
+
+static int renderer_sampler(VkFilter filter, VkSamplerMipmapMode mip, VkSamplerAddressMode address, float max_lod,
+                            float anisotropy, VkSampler* out) {
+    VkSamplerCreateInfo si = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+    si.magFilter = si.minFilter = filter;
+    si.mipmapMode = mip;
+    si.addressModeU = si.addressModeV = si.addressModeW = address;
+    si.maxLod = max_lod;
+    si.anisotropyEnable = anisotropy > 1.0f ? VK_TRUE : VK_FALSE;
+    si.maxAnisotropy = anisotropy > 1.0f ? anisotropy : 1.0f;
+    si.borderColor = VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
+    if (renderer.vk.vkCreateSampler(renderer.device, &si, 0, out) != VK_SUCCESS) {
+        *out = VK_NULL_HANDLE;
+        return -1;
+    }
+    return 0;
+}
+
+int renderer_create_descriptors(void) {
+    renderer_vk& vk = renderer.vk;
+    if (renderer_sampler(VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT, 16.0f,
+                         renderer.anisotropy, &renderer.texture_sampler) ||
+        renderer_sampler(VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 0.0f,
+                         1.0f, &renderer.linear_clamp) ||
+        renderer_sampler(VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 0.0f,
+                         1.0f, &renderer.nearest_clamp))
+        return renderer_fail("vkCreateSampler failed");
+    VkDescriptorSetLayoutBinding b[5] = {};
+    for (uint32_t i = 0; i < 5; i++) {
+        b[i].binding = i;
+        b[i].descriptorType = i < 4 ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        b[i].descriptorCount = 1;
+        b[i].stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
+    }
+    VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    li.bindingCount = 5;
+    li.pBindings = b;
+    if (vk.vkCreateDescriptorSetLayout(renderer.device, &li, 0, &renderer.set_layout) != VK_SUCCESS) {
+        renderer.set_layout = VK_NULL_HANDLE;
+        return renderer_fail("vkCreateDescriptorSetLayout failed");
+    }
+    VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 16384},
+                                     {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 4096}};
+    VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    pi.maxSets = 4096;
+    pi.poolSizeCount = 2;
+    pi.pPoolSizes = sizes;
+    for (int i = 0; i < renderer.slot_count; i++)
+        if (vk.vkCreateDescriptorPool(renderer.device, &pi, 0, &renderer.slots[i].pool) != VK_SUCCESS) {
+            renderer.slots[i].pool = VK_NULL_HANDLE;
+            return renderer_fail("vkCreateDescriptorPool failed");
+        }
+    return 0;
+}
+
+// ---- offscreen render passes (kinds 1 and 2) and the border sampler ----
+
+int renderer_create_offscreen_pass(void) {
+    for (int kind = 1; kind <= 2; kind++) {
+        VkFormat depth = kind == 1 ? VK_FORMAT_D16_UNORM : renderer.shadow_format;
+        if (depth == VK_FORMAT_UNDEFINED) continue;   // no shadow maps on this device
+        VkAttachmentDescription a[2] = {};
+        a[0].format = VK_FORMAT_B8G8R8A8_UNORM;
+        a[0].initialLayout = a[0].finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        a[1].format = depth;
+        a[1].initialLayout = a[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
+        for (VkAttachmentDescription& d : a) {
+            d.samples = VK_SAMPLE_COUNT_1_BIT;
+            d.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+            d.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+            d.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+            d.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        }
+        VkAttachmentReference colour = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+        VkAttachmentReference dref = {1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+        VkSubpassDescription sub = {};
+        sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+        sub.colorAttachmentCount = 1;
+        sub.pColorAttachments = &colour;
+        sub.pDepthStencilAttachment = &dref;
+        VkRenderPassCreateInfo ci = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+        ci.attachmentCount = 2;
+        ci.pAttachments = a;
+        ci.subpassCount = 1;
+        ci.pSubpasses = &sub;
+        if (renderer.vk.vkCreateRenderPass(renderer.device, &ci, 0, &renderer.offscreen_pass[kind]) != VK_SUCCESS) {
+            renderer.offscreen_pass[kind] = VK_NULL_HANDLE;
+            return renderer_fail("vkCreateRenderPass (offscreen) failed");
+        }
+    }
+    VkSamplerCreateInfo si = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+    si.magFilter = si.minFilter = VK_FILTER_LINEAR;
+    si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
+    si.borderColor = VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
+    si.maxAnisotropy = 1.0f;
+    if (renderer.vk.vkCreateSampler(renderer.device, &si, 0, &renderer.border_sampler) != VK_SUCCESS) {
+        renderer.border_sampler = VK_NULL_HANDLE;
+        return renderer_fail("vkCreateSampler (border) failed");
+    }
+    return 0;
+}
+
+// ---- draw pipelines ----
+
+VkPipeline renderer_create_pipeline(uint32_t key, uint32_t variant) {
+    renderer_vk& vk = renderer.vk;
+    const uint64_t cache_key = ((uint64_t)variant << 32) | key;
+    auto hit = renderer_pipelines.find(cache_key);
+    if (hit != renderer_pipelines.end()) return hit->second;
+    if (!renderer.pipeline_layout) {
+        VkPushConstantRange range = {VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16};
+        VkPipelineLayoutCreateInfo li = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+        li.setLayoutCount = 1;
+        li.pSetLayouts = &renderer.set_layout;
+        li.pushConstantRangeCount = 1;
+        li.pPushConstantRanges = &range;
+        if (vk.vkCreatePipelineLayout(renderer.device, &li, 0, &renderer.pipeline_layout) != VK_SUCCESS) {
+            renderer.pipeline_layout = VK_NULL_HANDLE;
+            renderer_fail("vkCreatePipelineLayout failed");
+            return VK_NULL_HANDLE;
+        }
+    }
+    const uint32_t kind = (key >> 25) & 3;
+    VkRenderPass pass = kind ? renderer.offscreen_pass[kind < 3 ? kind : 0] : renderer.render_pass;
+    if (kind && !pass) {
+        renderer_fail("no offscreen render pass");
+        return VK_NULL_HANDLE;
+    }
+    VkShaderModule vs = renderer_shader_module(0), fs = renderer_shader_module(1);
+    if (!vs || !fs) return VK_NULL_HANDLE;
+
+    VkSpecializationMapEntry entries[RENDERER_SPEC_WORDS];
+    for (uint32_t i = 0; i < RENDERER_SPEC_WORDS; i++) entries[i] = {i, 4 * i, 4};
+    VkSpecializationInfo spec = {RENDERER_SPEC_WORDS, entries, 4 * RENDERER_SPEC_WORDS, renderer_program_block(variant)};
+    VkPipelineShaderStageCreateInfo stages[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
+                                                 {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
+    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+    stages[0].module = vs;
+    stages[0].pName = "main";
+    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[1].module = fs;
+    stages[1].pName = "main";
+    stages[1].pSpecializationInfo = &spec;
+
+    VkVertexInputBindingDescription binding = {0, sizeof(frame_vertex), VK_VERTEX_INPUT_RATE_VERTEX};
+    VkVertexInputAttributeDescription attrs[8] = {
+        {0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},  {1, 0, VK_FORMAT_B8G8R8A8_UNORM, 16},
+        {2, 0, VK_FORMAT_B8G8R8A8_UNORM, 20},      {3, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 24},
+        {4, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 40}, {5, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 56},
+        {6, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 72}, {7, 0, VK_FORMAT_R32_SFLOAT, 88}};
+    VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+    vi.vertexBindingDescriptionCount = 1;
+    vi.pVertexBindingDescriptions = &binding;
+    vi.vertexAttributeDescriptionCount = 8;
+    vi.pVertexAttributeDescriptions = attrs;
+    VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo vp = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+    vp.viewportCount = 1;
+    vp.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo rs = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+    rs.depthClampEnable = renderer.depth_clamp ? VK_TRUE : VK_FALSE;
+    rs.polygonMode = VK_POLYGON_MODE_FILL;
+    rs.cullMode = ((key >> 23) & 1 ? VK_CULL_MODE_FRONT_BIT : 0) | ((key >> 24) & 1 ? VK_CULL_MODE_BACK_BIT : 0);
+    rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    rs.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+    ms.rasterizationSamples = kind ? VK_SAMPLE_COUNT_1_BIT : (VkSampleCountFlagBits)renderer.samples;
+    VkPipelineDepthStencilStateCreateInfo ds = {VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+    ds.depthTestEnable = (key >> 18) & 1;
+    ds.depthWriteEnable = (key >> 19) & 1;
+    ds.depthCompareOp = (VkCompareOp)((key >> 20) & 7);
+    VkPipelineColorBlendAttachmentState att = {};
+    att.blendEnable = (key >> 13) & 1;
+    att.srcColorBlendFactor = att.srcAlphaBlendFactor = (VkBlendFactor)(key & 31);
+    att.dstColorBlendFactor = att.dstAlphaBlendFactor = (VkBlendFactor)((key >> 5) & 31);
+    att.colorBlendOp = att.alphaBlendOp = (VkBlendOp)((key >> 10) & 7);
+    att.colorWriteMask = (key >> 14) & 15;
+    VkPipelineColorBlendStateCreateInfo cb = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+    cb.attachmentCount = 1;
+    cb.pAttachments = &att;
+    VkDynamicState dyn[3] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_BLEND_CONSTANTS};
+    VkPipelineDynamicStateCreateInfo dy = {VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+    dy.dynamicStateCount = 3;
+    dy.pDynamicStates = dyn;
+    VkGraphicsPipelineCreateInfo pi = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+    pi.stageCount = 2;
+    pi.pStages = stages;
+    pi.pVertexInputState = &vi;
+    pi.pInputAssemblyState = &ia;
+    pi.pViewportState = &vp;
+    pi.pRasterizationState = &rs;
+    pi.pMultisampleState = &ms;
+    pi.pDepthStencilState = &ds;
+    pi.pColorBlendState = &cb;
+    pi.pDynamicState = &dy;
+    pi.layout = renderer.pipeline_layout;
+    pi.renderPass = pass;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    VkResult r = vk.vkCreateGraphicsPipelines(renderer.device, VK_NULL_HANDLE, 1, &pi, 0, &pipeline);
+    if (r != VK_SUCCESS) {
+        pipeline = VK_NULL_HANDLE;
+        renderer_fail("vkCreateGraphicsPipelines failed (%d)", (int)r);
+    }
+    renderer_pipelines[cache_key] = pipeline;
+    return pipeline;
+}
+
+VkPipeline renderer_create_fullscreen_pipeline(VkShaderModule vertex, VkShaderModule fragment, VkPipelineLayout layout,
+                                               VkRenderPass pass, int samples, int blend) {
+    VkPipelineShaderStageCreateInfo stages[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
+                                                 {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
+    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+    stages[0].module = vertex;
+    stages[0].pName = "main";
+    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[1].module = fragment;
+    stages[1].pName = "main";
+    VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+    VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo vp = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+    vp.viewportCount = 1;
+    vp.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo rs = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+    rs.polygonMode = VK_POLYGON_MODE_FILL;
+    rs.cullMode = VK_CULL_MODE_NONE;
+    rs.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+    ms.rasterizationSamples = (VkSampleCountFlagBits)samples;
+    VkPipelineDepthStencilStateCreateInfo ds = {VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+    VkPipelineColorBlendAttachmentState att = {};
+    if (blend) {
+        att.blendEnable = VK_TRUE;
+        att.srcColorBlendFactor = att.srcAlphaBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+        att.dstColorBlendFactor = att.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+        att.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT;
+    } else {
+        att.colorWriteMask = 15;
+    }
+    VkPipelineColorBlendStateCreateInfo cb = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+    cb.attachmentCount = 1;
+    cb.pAttachments = &att;
+    VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo dy = {VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+    dy.dynamicStateCount = 2;
+    dy.pDynamicStates = dyn;
+    VkGraphicsPipelineCreateInfo pi = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+    pi.stageCount = 2;
+    pi.pStages = stages;
+    pi.pVertexInputState = &vi;
+    pi.pInputAssemblyState = &ia;
+    pi.pViewportState = &vp;
+    pi.pRasterizationState = &rs;
+    pi.pMultisampleState = &ms;
+    pi.pDepthStencilState = &ds;
+    pi.pColorBlendState = &cb;
+    pi.pDynamicState = &dy;
+    pi.layout = layout;
+    pi.renderPass = pass;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    if (renderer.vk.vkCreateGraphicsPipelines(renderer.device, VK_NULL_HANDLE, 1, &pi, 0, &pipeline) != VK_SUCCESS)
+        pipeline = VK_NULL_HANDLE;
+    return pipeline;
+}
+
+int renderer_warm_pipelines(void) {
+    render_state state;
+    render_state_defaults(&state);
+    combiner_program program;
+    renderer_program_default(&program);
+    uint32_t variant = renderer_program_variant(&program, 0);
+    for (int depth = 0; depth < 2; depth++)
+        if (!renderer_create_pipeline(renderer_state_to_vulkan(&state, depth), variant)) return -1;
+    return 0;
+}
+
+uint32_t renderer_pipeline_count(void) {
+    uint32_t n = 0;
+    for (auto& p : renderer_pipelines) n += p.second != VK_NULL_HANDLE;
+    return n;
+}
+
+void renderer_pipelines_destroy(void) {
+    renderer_vk& vk = renderer.vk;
+    for (auto& p : renderer_pipelines)
+        if (p.second) vk.vkDestroyPipeline(renderer.device, p.second, 0);
+    renderer_pipelines.clear();
+    if (renderer.pipeline_layout) vk.vkDestroyPipelineLayout(renderer.device, renderer.pipeline_layout, 0);
+    renderer.pipeline_layout = VK_NULL_HANDLE;
+    for (VkShaderModule& m : renderer.modules) {
+        if (m) vk.vkDestroyShaderModule(renderer.device, m, 0);
+        m = VK_NULL_HANDLE;
+    }
+}

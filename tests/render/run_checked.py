@@ -1,0 +1,26 @@
+#!/usr/bin/python3
+"""Runs a renderer test command and fails it when it fails or when the
+Vulkan validation layer reported anything: its messages go to standard
+output, so the output is scanned, shown, and judged."""
+import subprocess
+import sys
+
+MARKS = ("Validation Error", "Validation Warning", "VUID-", "UNASSIGNED-")
+
+
+def main():
+    proc = subprocess.run(sys.argv[1:], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = proc.stdout.decode("utf-8", "replace")
+    sys.stdout.write(out)
+    found = [line for line in out.splitlines() if any(m in line for m in MARKS)]
+    if found:
+        print("run_checked: %d validation message(s), first: %s" % (len(found), found[0][:300]))
+        return 1
+    if proc.returncode != 0:
+        print("run_checked: exit code %d" % proc.returncode)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
