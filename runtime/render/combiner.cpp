@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "render/psdef.h"
 #include "render/renderer_internal.h"
 
 static const uint64_t FNV_BASIS = 0x14650FB0739D8483ull;
@@ -70,14 +71,6 @@ void renderer_program_default(combiner_program* out) {
     out->tex_modes = 1;
     out->fog = 0xFF000000;
 }
-
-// Word offsets in the guest's 60-word pixel-shader definition.
-enum {
-    PSDEF_ALPHA_IN = 0, PSDEF_FINAL_ABCD = 8, PSDEF_FINAL_EFG = 9, PSDEF_CONST0 = 10, PSDEF_CONST1 = 18,
-    PSDEF_ALPHA_OUT = 26, PSDEF_RGB_IN = 34, PSDEF_COMPARE = 42, PSDEF_FINAL_CONST0 = 43, PSDEF_FINAL_CONST1 = 44,
-    PSDEF_RGB_OUT = 45, PSDEF_COMBINERS = 53, PSDEF_TEX_MODES = 54, PSDEF_DOT_MAPPING = 55, PSDEF_INPUT_TEX = 56,
-    PSDEF_C0_MAPPING = 57, PSDEF_C1_MAPPING = 58, PSDEF_FINAL_CONSTS = 59
-};
 
 uint32_t renderer_program_from_shader(const uint32_t* d, const uint32_t* constants, uint32_t fog,
                                       combiner_program* out) {

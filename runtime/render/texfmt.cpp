@@ -1,13 +1,16 @@
-// Xbox texture formats. The conversions exist once, as small inline functions
-// per layout; the level decoders are instantiated from them so the per-texel
-// work is a load, a few shifts and a store, with the format chosen once per
-// level. Swizzled levels are walked with the masked-increment form of the
-// swizzle address (no tables, no per-texel bit loop).
+// Xbox texture formats. Each texel layout's conversion is written once and
+// instantiated for one texel and for four in SSE2 lanes; the level decoders
+// choose the format once per level and convert four texels at a time (a 2x2
+// quad of a swizzled level is four consecutive texels). Swizzled levels are
+// walked with the masked-increment form of the swizzle address: no tables,
+// no per-texel bit loop. DXT blocks are decoded straight into the level.
 #include "render/texfmt.h"
 
 #include <emmintrin.h>
 #include <math.h>
 #include <string.h>
+
+#include "render/psdef.h"
 
 // ---- format tables ----
 
@@ -552,33 +555,21 @@ uint64_t texfmt_hash_texture(uint32_t address, uint32_t format_word, uint32_t si
 
 // ---- movie quad ----
 
-// Words of the 240-byte pixel-shader definition.
-enum : uint32_t {
-    PSDEF_FINAL_ABCD = 8,
-    PSDEF_FINAL_EFG = 9,
-    PSDEF_CONSTANT0 = 10,
-    PSDEF_CONSTANT1 = 18,
-    PSDEF_RGB_INPUTS = 34,
-    PSDEF_RGB_OUTPUTS = 45,
-    PSDEF_COMBINER_COUNT = 53,
-    PSDEF_TEXTURE_MODES = 54,
-};
-
 bool texfmt_movie_match(const uint32_t* def, float* out) {
     static const uint32_t rgb_inputs[7] = {0xC8C1C9C2, 0xCAC1C821, 0xC820E120, 0xC8C1C8C2,
                                            0xC841C0C0, 0xCCC1C9C2, 0xCAC1CC21};
     static const uint32_t rgb_outputs[7] = {0x800, 0x800, 0x800, 0xE30CA, 0x92090, 0xC00, 0xC00};
     if (!def) return false;
-    if ((def[PSDEF_COMBINER_COUNT] & 0x110FF) != 0x11007) return false;
-    if (def[PSDEF_TEXTURE_MODES] != 0x421) return false;
+    if ((def[PSDEF_COMBINERS] & 0x110FF) != 0x11007) return false;
+    if (def[PSDEF_TEX_MODES] != 0x421) return false;
     if (def[PSDEF_FINAL_ABCD] != 0xF00) return false;
     if (def[PSDEF_FINAL_EFG] - 0x0C040000u >= 256) return false;
     for (int i = 0; i < 7; i++)
-        if (def[PSDEF_RGB_INPUTS + i] != rgb_inputs[i] || def[PSDEF_RGB_OUTPUTS + i] != rgb_outputs[i])
+        if (def[PSDEF_RGB_IN + i] != rgb_inputs[i] || def[PSDEF_RGB_OUT + i] != rgb_outputs[i])
             return false;
     if (!out) return true;
-    uint32_t offsets = def[PSDEF_CONSTANT0 + 2], row_r = def[PSDEF_CONSTANT0 + 3];
-    uint32_t row_g = def[PSDEF_CONSTANT0 + 4], row_b = def[PSDEF_CONSTANT1 + 3];
+    uint32_t offsets = def[PSDEF_CONST0 + 2], row_r = def[PSDEF_CONST0 + 3];
+    uint32_t row_g = def[PSDEF_CONST0 + 4], row_b = def[PSDEF_CONST1 + 3];
     for (int c = 0; c < 3; c++) {
         int shift = 16 - 8 * c;  // r, g, b of the ARGB word
         out[c] = (float)(((offsets >> shift) & 0xFF) / 255.0);
