@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/log.h"
 #include "core/options.h"
 
 // The whole file, or "" when it cannot be read.
@@ -16,6 +17,24 @@ inline std::string test_read_file(const std::string& path) {
     while ((n = fread(b, 1, sizeof b, f)) > 0) s.append(b, n);
     fclose(f);
     return s;
+}
+
+// What the log's file receives while fn runs (the console copy goes on as usual).
+template <class F>
+std::string test_capture_log(F fn) {
+    FILE* file = tmpfile();
+    if (!file) return "<no temporary file>";
+    const int saved = log_file_handle;
+    log_file_handle = fileno(file);
+    fn();
+    log_file_handle = saved;
+    std::string text;
+    char b[4096];
+    size_t n;
+    rewind(file);
+    while ((n = fread(b, 1, sizeof b, file)) > 0) text.append(b, n);
+    fclose(file);
+    return text;
 }
 
 // Runs the option parser over "prog x.xbe disc" plus the given words.
