@@ -336,8 +336,17 @@ void main() {
     R[11] = t3;
     R[12] = vec4(0.0, 0.0, 0.0, t0.a);
 
-    uint n = min(COMBINERS & 255u, 8u);
-    for (uint s = 0u; s < n; s++) stage(s, prog);
+    // Written out stage by stage: each call's stage number is a literal, so
+    // once specialised every register index folds to a constant.
+    const uint n = min(COMBINERS & 255u, 8u);
+    if (n > 0u) stage(0u, prog);
+    if (n > 1u) stage(1u, prog);
+    if (n > 2u) stage(2u, prog);
+    if (n > 3u) stage(3u, prog);
+    if (n > 4u) stage(4u, prog);
+    if (n > 5u) stage(5u, prog);
+    if (n > 6u) stage(6u, prog);
+    if (n > 7u) stage(7u, prog);
 
     vec4 colour;
     if (FINAL_ABCD != 0u || FINAL_EFG != 0u) {
