@@ -573,7 +573,8 @@ int renderer_init(int32_t width, int32_t height) {
 void renderer_shutdown(void) {
     renderer_vk& vk = renderer.vk;
     if (renderer.device) {
-        vk.vkDeviceWaitIdle(renderer.device);
+        // A bring-up that stopped at a missing entry point made nothing past it.
+        if (vk.vkDeviceWaitIdle) vk.vkDeviceWaitIdle(renderer.device);
         renderer_destroy_swapchain();
         renderer_destroy_sharpen();
         for (int i = 0; i < RENDERER_MAX_SLOTS; i++) {
@@ -601,7 +602,7 @@ void renderer_shutdown(void) {
         for (renderer_image* im : images) renderer_destroy_image(im);
         if (renderer.one_shot_fence) vk.vkDestroyFence(renderer.device, renderer.one_shot_fence, 0);
         if (renderer.command_pool) vk.vkDestroyCommandPool(renderer.device, renderer.command_pool, 0);
-        vk.vkDestroyDevice(renderer.device, 0);
+        if (vk.vkDestroyDevice) vk.vkDestroyDevice(renderer.device, 0);
         renderer.device = VK_NULL_HANDLE;
     } else if (renderer.surface && vk.vkDestroySurfaceKHR) {
         vk.vkDestroySurfaceKHR(renderer.instance, renderer.surface, 0);

@@ -215,6 +215,7 @@ int renderer_create_descriptors(void);
 int renderer_create_offscreen_pass(void);
 int renderer_warm_pipelines(void);
 VkPipeline renderer_create_pipeline(uint32_t key, uint32_t variant);
+int renderer_create_pipeline_layout(VkDescriptorSetLayout set_layout, uint32_t push_bytes, VkPipelineLayout* out);
 VkPipeline renderer_create_fullscreen_pipeline(VkShaderModule vertex, VkShaderModule fragment, VkPipelineLayout layout,
                                                VkRenderPass pass, int samples, int blend);
 VkShaderModule renderer_shader_module(int index);

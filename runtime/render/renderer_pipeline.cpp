@@ -282,48 +282,107 @@ int renderer_create_offscreen_pass(void) {
     return 0;
 }
 
-// ---- draw pipelines ----
+// ---- pipelines ----
+
+int renderer_create_pipeline_layout(VkDescriptorSetLayout set_layout, uint32_t push_bytes, VkPipelineLayout* out) {
+    VkPushConstantRange range = {VK_SHADER_STAGE_FRAGMENT_BIT, 0, push_bytes};
+    VkPipelineLayoutCreateInfo li = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    li.setLayoutCount = 1;
+    li.pSetLayouts = &set_layout;
+    li.pushConstantRangeCount = 1;
+    li.pPushConstantRanges = &range;
+    if (renderer.vk.vkCreatePipelineLayout(renderer.device, &li, 0, out) != VK_SUCCESS) {
+        *out = VK_NULL_HANDLE;
+        return renderer_fail("vkCreatePipelineLayout failed");
+    }
+    return 0;
+}
+
+// What differs between the draw pipelines and the full-screen ones; the rest
+// (triangle lists, fill, line width 1, dynamic viewport and scissor, one
+// colour attachment, subpass 0) is common.
+struct renderer_pipeline_parts {
+    VkShaderModule vertex, fragment;
+    const VkSpecializationInfo* spec;
+    const VkPipelineVertexInputStateCreateInfo* input;
+    VkCullModeFlags cull;
+    int depth_clamp;
+    int samples;
+    VkPipelineDepthStencilStateCreateInfo depth;
+    VkPipelineColorBlendAttachmentState blend;
+    int blend_constants;
+    VkPipelineLayout layout;
+    VkRenderPass pass;
+};
+
+static VkPipeline renderer_build_pipeline(const renderer_pipeline_parts& p, VkResult* result) {
+    VkPipelineShaderStageCreateInfo stages[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
+                                                 {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
+    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+    stages[0].module = p.vertex;
+    stages[0].pName = "main";
+    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[1].module = p.fragment;
+    stages[1].pName = "main";
+    stages[1].pSpecializationInfo = p.spec;
+    VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo vp = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+    vp.viewportCount = 1;
+    vp.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo rs = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+    rs.depthClampEnable = p.depth_clamp ? VK_TRUE : VK_FALSE;
+    rs.polygonMode = VK_POLYGON_MODE_FILL;
+    rs.cullMode = p.cull;
+    rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    rs.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+    ms.rasterizationSamples = (VkSampleCountFlagBits)p.samples;
+    VkPipelineColorBlendStateCreateInfo cb = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+    cb.attachmentCount = 1;
+    cb.pAttachments = &p.blend;
+    VkDynamicState dyn[3] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_BLEND_CONSTANTS};
+    VkPipelineDynamicStateCreateInfo dy = {VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+    dy.dynamicStateCount = p.blend_constants ? 3 : 2;
+    dy.pDynamicStates = dyn;
+    VkGraphicsPipelineCreateInfo pi = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+    pi.stageCount = 2;
+    pi.pStages = stages;
+    pi.pVertexInputState = p.input;
+    pi.pInputAssemblyState = &ia;
+    pi.pViewportState = &vp;
+    pi.pRasterizationState = &rs;
+    pi.pMultisampleState = &ms;
+    pi.pDepthStencilState = &p.depth;
+    pi.pColorBlendState = &cb;
+    pi.pDynamicState = &dy;
+    pi.layout = p.layout;
+    pi.renderPass = p.pass;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    *result = renderer.vk.vkCreateGraphicsPipelines(renderer.device, VK_NULL_HANDLE, 1, &pi, 0, &pipeline);
+    return *result == VK_SUCCESS ? pipeline : VK_NULL_HANDLE;
+}
 
 VkPipeline renderer_create_pipeline(uint32_t key, uint32_t variant) {
-    renderer_vk& vk = renderer.vk;
     const uint64_t cache_key = ((uint64_t)variant << 32) | key;
     auto hit = renderer_pipelines.find(cache_key);
     if (hit != renderer_pipelines.end()) return hit->second;
-    if (!renderer.pipeline_layout) {
-        VkPushConstantRange range = {VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16};
-        VkPipelineLayoutCreateInfo li = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-        li.setLayoutCount = 1;
-        li.pSetLayouts = &renderer.set_layout;
-        li.pushConstantRangeCount = 1;
-        li.pPushConstantRanges = &range;
-        if (vk.vkCreatePipelineLayout(renderer.device, &li, 0, &renderer.pipeline_layout) != VK_SUCCESS) {
-            renderer.pipeline_layout = VK_NULL_HANDLE;
-            renderer_fail("vkCreatePipelineLayout failed");
-            return VK_NULL_HANDLE;
-        }
-    }
+    if (!renderer.pipeline_layout && renderer_create_pipeline_layout(renderer.set_layout, 16, &renderer.pipeline_layout))
+        return VK_NULL_HANDLE;
     const uint32_t kind = (key >> 25) & 3;
     VkRenderPass pass = kind ? renderer.offscreen_pass[kind < 3 ? kind : 0] : renderer.render_pass;
     if (kind && !pass) {
         renderer_fail("no offscreen render pass");
         return VK_NULL_HANDLE;
     }
-    VkShaderModule vs = renderer_shader_module(0), fs = renderer_shader_module(1);
-    if (!vs || !fs) return VK_NULL_HANDLE;
-
+    renderer_pipeline_parts p = {};
+    p.vertex = renderer_shader_module(0);
+    p.fragment = renderer_shader_module(1);
+    if (!p.vertex || !p.fragment) return VK_NULL_HANDLE;
     VkSpecializationMapEntry entries[RENDERER_SPEC_WORDS];
     for (uint32_t i = 0; i < RENDERER_SPEC_WORDS; i++) entries[i] = {i, 4 * i, 4};
     VkSpecializationInfo spec = {RENDERER_SPEC_WORDS, entries, 4 * RENDERER_SPEC_WORDS, renderer_program_block(variant)};
-    VkPipelineShaderStageCreateInfo stages[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
-                                                 {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
-    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    stages[0].module = vs;
-    stages[0].pName = "main";
-    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[1].module = fs;
-    stages[1].pName = "main";
-    stages[1].pSpecializationInfo = &spec;
-
+    p.spec = &spec;
     VkVertexInputBindingDescription binding = {0, sizeof(frame_vertex), VK_VERTEX_INPUT_RATE_VERTEX};
     VkVertexInputAttributeDescription attrs[8] = {
         {0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},  {1, 0, VK_FORMAT_B8G8R8A8_UNORM, 16},
@@ -335,115 +394,51 @@ VkPipeline renderer_create_pipeline(uint32_t key, uint32_t variant) {
     vi.pVertexBindingDescriptions = &binding;
     vi.vertexAttributeDescriptionCount = 8;
     vi.pVertexAttributeDescriptions = attrs;
-    VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPipelineViewportStateCreateInfo vp = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-    vp.viewportCount = 1;
-    vp.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo rs = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-    rs.depthClampEnable = renderer.depth_clamp ? VK_TRUE : VK_FALSE;
-    rs.polygonMode = VK_POLYGON_MODE_FILL;
-    rs.cullMode = ((key >> 23) & 1 ? VK_CULL_MODE_FRONT_BIT : 0) | ((key >> 24) & 1 ? VK_CULL_MODE_BACK_BIT : 0);
-    rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-    rs.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-    ms.rasterizationSamples = kind ? VK_SAMPLE_COUNT_1_BIT : (VkSampleCountFlagBits)renderer.samples;
-    VkPipelineDepthStencilStateCreateInfo ds = {VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
-    ds.depthTestEnable = (key >> 18) & 1;
-    ds.depthWriteEnable = (key >> 19) & 1;
-    ds.depthCompareOp = (VkCompareOp)((key >> 20) & 7);
-    VkPipelineColorBlendAttachmentState att = {};
-    att.blendEnable = (key >> 13) & 1;
-    att.srcColorBlendFactor = att.srcAlphaBlendFactor = (VkBlendFactor)(key & 31);
-    att.dstColorBlendFactor = att.dstAlphaBlendFactor = (VkBlendFactor)((key >> 5) & 31);
-    att.colorBlendOp = att.alphaBlendOp = (VkBlendOp)((key >> 10) & 7);
-    att.colorWriteMask = (key >> 14) & 15;
-    VkPipelineColorBlendStateCreateInfo cb = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-    cb.attachmentCount = 1;
-    cb.pAttachments = &att;
-    VkDynamicState dyn[3] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_BLEND_CONSTANTS};
-    VkPipelineDynamicStateCreateInfo dy = {VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-    dy.dynamicStateCount = 3;
-    dy.pDynamicStates = dyn;
-    VkGraphicsPipelineCreateInfo pi = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-    pi.stageCount = 2;
-    pi.pStages = stages;
-    pi.pVertexInputState = &vi;
-    pi.pInputAssemblyState = &ia;
-    pi.pViewportState = &vp;
-    pi.pRasterizationState = &rs;
-    pi.pMultisampleState = &ms;
-    pi.pDepthStencilState = &ds;
-    pi.pColorBlendState = &cb;
-    pi.pDynamicState = &dy;
-    pi.layout = renderer.pipeline_layout;
-    pi.renderPass = pass;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    VkResult r = vk.vkCreateGraphicsPipelines(renderer.device, VK_NULL_HANDLE, 1, &pi, 0, &pipeline);
-    if (r != VK_SUCCESS) {
-        pipeline = VK_NULL_HANDLE;
-        renderer_fail("vkCreateGraphicsPipelines failed (%d)", (int)r);
-    }
+    p.input = &vi;
+    p.cull = ((key >> 23) & 1 ? VK_CULL_MODE_FRONT_BIT : 0) | ((key >> 24) & 1 ? VK_CULL_MODE_BACK_BIT : 0);
+    p.depth_clamp = renderer.depth_clamp;
+    p.samples = kind ? 1 : renderer.samples;
+    p.depth = {VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+    p.depth.depthTestEnable = (key >> 18) & 1;
+    p.depth.depthWriteEnable = (key >> 19) & 1;
+    p.depth.depthCompareOp = (VkCompareOp)((key >> 20) & 7);
+    p.blend.blendEnable = (key >> 13) & 1;
+    p.blend.srcColorBlendFactor = p.blend.srcAlphaBlendFactor = (VkBlendFactor)(key & 31);
+    p.blend.dstColorBlendFactor = p.blend.dstAlphaBlendFactor = (VkBlendFactor)((key >> 5) & 31);
+    p.blend.colorBlendOp = p.blend.alphaBlendOp = (VkBlendOp)((key >> 10) & 7);
+    p.blend.colorWriteMask = (key >> 14) & 15;
+    p.blend_constants = 1;
+    p.layout = renderer.pipeline_layout;
+    p.pass = pass;
+    VkResult r;
+    VkPipeline pipeline = renderer_build_pipeline(p, &r);
+    if (!pipeline) renderer_fail("vkCreateGraphicsPipelines failed (%d)", (int)r);
     renderer_pipelines[cache_key] = pipeline;
     return pipeline;
 }
 
 VkPipeline renderer_create_fullscreen_pipeline(VkShaderModule vertex, VkShaderModule fragment, VkPipelineLayout layout,
                                                VkRenderPass pass, int samples, int blend) {
-    VkPipelineShaderStageCreateInfo stages[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
-                                                 {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
-    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    stages[0].module = vertex;
-    stages[0].pName = "main";
-    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[1].module = fragment;
-    stages[1].pName = "main";
+    renderer_pipeline_parts p = {};
+    p.vertex = vertex;
+    p.fragment = fragment;
     VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-    VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
-    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPipelineViewportStateCreateInfo vp = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
-    vp.viewportCount = 1;
-    vp.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo rs = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
-    rs.polygonMode = VK_POLYGON_MODE_FILL;
-    rs.cullMode = VK_CULL_MODE_NONE;
-    rs.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
-    ms.rasterizationSamples = (VkSampleCountFlagBits)samples;
-    VkPipelineDepthStencilStateCreateInfo ds = {VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
-    VkPipelineColorBlendAttachmentState att = {};
+    p.input = &vi;
+    p.cull = VK_CULL_MODE_NONE;
+    p.samples = samples;
+    p.depth = {VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
     if (blend) {
-        att.blendEnable = VK_TRUE;
-        att.srcColorBlendFactor = att.srcAlphaBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
-        att.dstColorBlendFactor = att.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-        att.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT;
+        p.blend.blendEnable = VK_TRUE;
+        p.blend.srcColorBlendFactor = p.blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+        p.blend.dstColorBlendFactor = p.blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+        p.blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT;
     } else {
-        att.colorWriteMask = 15;
+        p.blend.colorWriteMask = 15;
     }
-    VkPipelineColorBlendStateCreateInfo cb = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
-    cb.attachmentCount = 1;
-    cb.pAttachments = &att;
-    VkDynamicState dyn[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    VkPipelineDynamicStateCreateInfo dy = {VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-    dy.dynamicStateCount = 2;
-    dy.pDynamicStates = dyn;
-    VkGraphicsPipelineCreateInfo pi = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
-    pi.stageCount = 2;
-    pi.pStages = stages;
-    pi.pVertexInputState = &vi;
-    pi.pInputAssemblyState = &ia;
-    pi.pViewportState = &vp;
-    pi.pRasterizationState = &rs;
-    pi.pMultisampleState = &ms;
-    pi.pDepthStencilState = &ds;
-    pi.pColorBlendState = &cb;
-    pi.pDynamicState = &dy;
-    pi.layout = layout;
-    pi.renderPass = pass;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    if (renderer.vk.vkCreateGraphicsPipelines(renderer.device, VK_NULL_HANDLE, 1, &pi, 0, &pipeline) != VK_SUCCESS)
-        pipeline = VK_NULL_HANDLE;
-    return pipeline;
+    p.layout = layout;
+    p.pass = pass;
+    VkResult r;
+    return renderer_build_pipeline(p, &r);
 }
 
 int renderer_warm_pipelines(void) {

@@ -81,16 +81,7 @@ int renderer_create_sharpen(void) {
     wr.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
     wr.pImageInfo = &image;
     vk.vkUpdateDescriptorSets(renderer.device, 1, &wr, 0, 0);
-    VkPushConstantRange range = {VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16};
-    VkPipelineLayoutCreateInfo pl = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
-    pl.setLayoutCount = 1;
-    pl.pSetLayouts = &renderer.sharpen_set_layout;
-    pl.pushConstantRangeCount = 1;
-    pl.pPushConstantRanges = &range;
-    if (vk.vkCreatePipelineLayout(renderer.device, &pl, 0, &renderer.sharpen_layout) != VK_SUCCESS) {
-        renderer.sharpen_layout = VK_NULL_HANDLE;
-        return -1;
-    }
+    if (renderer_create_pipeline_layout(renderer.sharpen_set_layout, 16, &renderer.sharpen_layout)) return -1;
     VkShaderModule vs = renderer_shader_module(2), fs = renderer_shader_module(3);
     if (!vs || !fs) return -1;
     renderer.sharpen_pipeline =

@@ -131,7 +131,7 @@ int renderer_create_swapchain(void) {
 
 void renderer_destroy_swapchain(void) {
     renderer_vk& vk = renderer.vk;
-    if (renderer.device) {
+    if (renderer.device && vk.vkDeviceWaitIdle) {
         vk.vkDeviceWaitIdle(renderer.device);
         for (uint32_t i = 0; i < renderer.image_semaphore_count; i++)
             vk.vkDestroySemaphore(renderer.device, renderer.image_semaphores[i], 0);

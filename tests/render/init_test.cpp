@@ -294,28 +294,27 @@ static int32_t no_surface(void*, uint64_t* surface) {
     return -1;
 }
 
-TEST(RendererGpu, SurfaceThatCannotBeMade) {
-    const char* ext[] = {"VK_KHR_surface"};
-    renderer_options o = options_with(1);
-    o.extension_names = ext;
-    o.extension_count = 1;
-    o.create_surface = no_surface;
-    renderer_up up(o);
-    ASSERT_EQ(up.rc, 0) << renderer_last_error();
-    EXPECT_FALSE(renderer_has_swapchain());
-    EXPECT_STREQ(renderer_present_mode_name(), "window surface creation failed");
-}
-
-TEST(RendererGpu, InstanceWithoutTheWindowExtensions) {
-    const char* ext[] = {"VK_KHR_no_such_extension"};
-    renderer_options o = options_with(1);
-    o.extension_names = ext;
-    o.extension_count = 1;
-    o.create_surface = no_surface;
-    renderer_up up(o);
-    ASSERT_EQ(up.rc, 0) << renderer_last_error();
-    EXPECT_FALSE(renderer_has_swapchain());
-    EXPECT_STREQ(renderer_present_mode_name(), "instance without the window extensions (-7)");
+// Losing the window surface never fails bring-up: the renderer comes up
+// offscreen and the note says why.
+TEST(RendererGpu, SurfaceLosses) {
+    struct {
+        const char* extension;
+        const char* note;
+    } cases[] = {
+        {"VK_KHR_surface", "window surface creation failed"},
+        {"VK_KHR_no_such_extension", "instance without the window extensions (-7)"},
+    };
+    for (auto& c : cases) {
+        const char* ext[] = {c.extension};
+        renderer_options o = options_with(1);
+        o.extension_names = ext;
+        o.extension_count = 1;
+        o.create_surface = no_surface;
+        renderer_up up(o);
+        ASSERT_EQ(up.rc, 0) << renderer_last_error();
+        EXPECT_FALSE(renderer_has_swapchain());
+        EXPECT_STREQ(renderer_present_mode_name(), c.note);
+    }
 }
 
 TEST(RendererGpu, TimingsOfAFrame) {
