@@ -7,8 +7,10 @@
 // the renderer then runs offscreen and frames are read back.
 //
 // In a 32-bit process a CPU device's memory is process memory, so on such a
-// device the largest image side is capped at RENDERER_CPU_MAX_SIDE (the
-// supersample factor halves until the internal size fits).
+// device the largest image side is capped at RENDERER_CPU_MAX_SIDE and the
+// frame images (main colour, depth and multisampled colour at the internal
+// size) at RENDERER_CPU_FRAME_BYTES: the supersample factor halves until
+// both fit.
 #include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -19,6 +21,7 @@
 #include "render/renderer_internal.h"
 
 enum { RENDERER_CPU_MAX_SIDE = 4096 };
+static const uint64_t RENDERER_CPU_FRAME_BYTES = 256ull << 20;
 static const uint64_t RENDERER_WAIT_NS = 5000000000ull;
 static const char* const RENDERER_LOADER = "libvulkan.so.1";
 
@@ -93,6 +96,17 @@ int renderer_choose_supersample(int option, int32_t width, int32_t height, uint3
     int f = option < 2 ? 1 : option < 4 ? 2 : 4;
     while (f > 1 && ((uint64_t)width * f > max_side || (uint64_t)height * f > max_side)) f /= 2;
     return f;
+}
+
+uint64_t renderer_frame_image_bytes(int32_t width, int32_t height, int factor, int samples) {
+    // Main colour (4 bytes), depth (4) and, with MSAA, the multisampled colour (4), per sample.
+    uint64_t pixels = (uint64_t)width * factor * (uint64_t)height * factor;
+    return pixels * (4 + 4 * (uint64_t)samples + (samples > 1 ? 4 * (uint64_t)samples : 0));
+}
+
+int renderer_cap_supersample(int factor, int32_t width, int32_t height, int samples, uint64_t budget) {
+    while (factor > 1 && renderer_frame_image_bytes(width, height, factor, samples) > budget) factor /= 2;
+    return factor;
 }
 
 int renderer_choose_slot_count(int option) {
@@ -485,6 +499,10 @@ static int renderer_choose_formats_and_sizes(void) {
         }
     renderer.supersample = renderer_choose_supersample(renderer_opts.supersample, renderer.output_width,
                                                        renderer.output_height, renderer.max_image_side);
+    if (renderer.cpu_device)
+        renderer.supersample = renderer_cap_supersample(renderer.supersample, renderer.output_width,
+                                                        renderer.output_height, renderer.samples,
+                                                        RENDERER_CPU_FRAME_BYTES);
     renderer.internal_width = renderer.output_width * renderer.supersample;
     renderer.internal_height = renderer.output_height * renderer.supersample;
     // The output itself must fit the device too.

@@ -192,6 +192,10 @@ int renderer_choose_device(const renderer_device_candidate* list, int count, int
 int renderer_choose_samples(int option, uint32_t colour_counts, uint32_t depth_counts);
 int renderer_choose_supersample(int option, int32_t width, int32_t height, uint32_t max_side);
 int renderer_choose_slot_count(int option);
+// Bytes of the frame images at an internal size of the output times factor,
+// and the factor halved until they fit a budget (CPU devices).
+uint64_t renderer_frame_image_bytes(int32_t width, int32_t height, int factor, int samples);
+int renderer_cap_supersample(int factor, int32_t width, int32_t height, int samples, uint64_t budget);
 void renderer_split_version(uint32_t vendor, uint32_t version, uint32_t* major, uint32_t* minor, uint32_t* patch);
 
 // ---- objects ----

@@ -41,6 +41,28 @@ TEST(RendererChoice, SupersampleAgainstOutputAndLargestSide) {
             << c.option << " " << c.w << "x" << c.h << " " << c.side;
 }
 
+TEST(RendererChoice, CpuFrameBudget) {
+    const uint64_t mb = 1 << 20;
+    EXPECT_EQ(renderer_frame_image_bytes(640, 480, 1, 1), 640u * 480 * 8);
+    EXPECT_EQ(renderer_frame_image_bytes(640, 480, 2, 4), 1280u * 960 * 36);
+    struct {
+        int factor;
+        int32_t w, h;
+        int samples;
+        int want;
+    } cases[] = {
+        {2, 1920, 1080, 4, 1},   // 3840x2160 x 36 bytes = 285 MB
+        {2, 1920, 1080, 1, 2},   // 3840x2160 x 8 bytes = 63 MB
+        {4, 1920, 1080, 1, 4},   // 7680x4320 x 8 = 253 MB (the side cap halves it apart)
+        {4, 1280, 720, 1, 4},    // 5120x2880 x 8 = 112 MB
+        {4, 1280, 720, 4, 2},    // 5120x2880 x 36 = 506 MB; 2560x1440 x 36 = 126 MB
+        {1, 4096, 4096, 4, 1},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(renderer_cap_supersample(c.factor, c.w, c.h, c.samples, 256 * mb), c.want)
+            << c.factor << " " << c.w << "x" << c.h << " " << c.samples;
+}
+
 TEST(RendererChoice, SlotCount) {
     const int cases[][2] = {{0, 2}, {1, 1}, {2, 2}, {3, 3}, {5, 3}, {-1, 1}};
     for (auto& c : cases) EXPECT_EQ(renderer_choose_slot_count(c[0]), c[1]) << c[0];
@@ -261,6 +283,24 @@ TEST(RendererGpu, BackBufferReachesThePicture) {
         renderer_begin_frame(0, 0);   // null: zeros (copied) or the cleared frame (quad)
         px = frame_read(w, h, &rc);
         EXPECT_EQ(count_not(px, 0), 0) << c.what;
+    }
+}
+
+// lavapipe is a CPU device: its frame images live in this 32-bit process.
+TEST(RendererGpu, CpuDeviceCaps) {
+    struct {
+        int samples, supersample, want;
+    } cases[] = {{1, 2, 2}, {1, 4, 2}, {4, 4, 1}};
+    for (auto& c : cases) {
+        renderer_options o = options_with(c.samples);
+        o.supersample = c.supersample;
+        o.width = 1920;
+        o.height = 1080;
+        renderer_up up(o);
+        ASSERT_EQ(up.rc, 0) << renderer_last_error();
+        ASSERT_TRUE(renderer.cpu_device);
+        EXPECT_EQ(renderer.max_image_side, 4096u);
+        EXPECT_EQ(renderer_supersample(), c.want) << c.samples << " " << c.supersample;
     }
 }
 
