@@ -155,7 +155,9 @@ void renderer_begin_frame(const void* pixels, uint32_t pitch) {
     renderer_set_program(0);
     if (!renderer.device) return;
     renderer.gpu_wait_ms = 0;
-    renderer_wait_frame_slot();
+    // A slot whose work has not finished keeps its buffers untouched; the
+    // recording waits again and fails the frame.
+    if (renderer_wait_frame_slot()) return;
     renderer_texture_drop_rule();
     if (!renderer.own_back_buffer) {
         frame_copy_back_buffer(pixels, pitch);

@@ -215,6 +215,8 @@ void renderer_image_barrier(VkCommandBuffer cmd, VkImage image, VkImageAspectFla
 // ---- bring-up steps in their own files ----
 int renderer_create_framebuffers(void);       // renderer_pipeline.cpp
 int renderer_create_render_pass(int variant, VkRenderPass* out);
+int renderer_create_framebuffer(VkRenderPass pass, const VkImageView* views, uint32_t count, uint32_t width,
+                                uint32_t height, VkFramebuffer* out);
 int renderer_create_descriptors(void);
 int renderer_create_offscreen_pass(void);
 int renderer_warm_pipelines(void);

@@ -164,16 +164,23 @@ int renderer_create_framebuffers(void) {
         views[n++] = renderer.colour.view;
         views[n++] = renderer.depth.view;
     }
-    VkFramebufferCreateInfo fi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-    fi.renderPass = renderer.render_pass;
-    fi.attachmentCount = n;
-    fi.pAttachments = views;
-    fi.width = iw;
-    fi.height = ih;
-    fi.layers = 1;
-    if (renderer.vk.vkCreateFramebuffer(renderer.device, &fi, 0, &renderer.framebuffer) != VK_SUCCESS) {
-        renderer.framebuffer = VK_NULL_HANDLE;
+    if (renderer_create_framebuffer(renderer.render_pass, views, n, iw, ih, &renderer.framebuffer))
         return renderer_fail("vkCreateFramebuffer failed");
+    return 0;
+}
+
+int renderer_create_framebuffer(VkRenderPass pass, const VkImageView* views, uint32_t count, uint32_t width,
+                                uint32_t height, VkFramebuffer* out) {
+    VkFramebufferCreateInfo fi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+    fi.renderPass = pass;
+    fi.attachmentCount = count;
+    fi.pAttachments = views;
+    fi.width = width;
+    fi.height = height;
+    fi.layers = 1;
+    if (renderer.vk.vkCreateFramebuffer(renderer.device, &fi, 0, out) != VK_SUCCESS) {
+        *out = VK_NULL_HANDLE;
+        return -1;
     }
     return 0;
 }
@@ -269,16 +276,9 @@ int renderer_create_offscreen_pass(void) {
             return renderer_fail("vkCreateRenderPass (offscreen) failed");
         }
     }
-    VkSamplerCreateInfo si = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
-    si.magFilter = si.minFilter = VK_FILTER_LINEAR;
-    si.mipmapMode = VK_SAMPLER_MIPMAP_MODE_NEAREST;
-    si.addressModeU = si.addressModeV = si.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER;
-    si.borderColor = VK_BORDER_COLOR_FLOAT_OPAQUE_WHITE;
-    si.maxAnisotropy = 1.0f;
-    if (renderer.vk.vkCreateSampler(renderer.device, &si, 0, &renderer.border_sampler) != VK_SUCCESS) {
-        renderer.border_sampler = VK_NULL_HANDLE;
+    if (renderer_sampler(VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, 0.0f,
+                         1.0f, &renderer.border_sampler))
         return renderer_fail("vkCreateSampler (border) failed");
-    }
     return 0;
 }
 

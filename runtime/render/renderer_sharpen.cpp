@@ -39,17 +39,9 @@ int renderer_create_sharpen(void) {
         renderer.sharpen_pass = VK_NULL_HANDLE;
         return -1;
     }
-    VkFramebufferCreateInfo fi = {VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
-    fi.renderPass = renderer.sharpen_pass;
-    fi.attachmentCount = 1;
-    fi.pAttachments = &renderer.sharpen_image.view;
-    fi.width = w;
-    fi.height = h;
-    fi.layers = 1;
-    if (vk.vkCreateFramebuffer(renderer.device, &fi, 0, &renderer.sharpen_framebuffer) != VK_SUCCESS) {
-        renderer.sharpen_framebuffer = VK_NULL_HANDLE;
+    if (renderer_create_framebuffer(renderer.sharpen_pass, &renderer.sharpen_image.view, 1, w, h,
+                                    &renderer.sharpen_framebuffer))
         return -1;
-    }
     VkDescriptorSetLayoutBinding b = {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, 0};
     VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
     li.bindingCount = 1;

@@ -377,6 +377,7 @@ TEST(RendererNoIcd, FailsWithTheReason) {
     renderer_options o = options_with(1);
     renderer_set_options(&o);
     EXPECT_EQ(renderer_init(640, 480), -1);
+    printf("reason: %s\n", renderer_last_error());
     EXPECT_TRUE(strstr(renderer_last_error(), "vkCreateInstance failed (") ||
                 strstr(renderer_last_error(), "no Vulkan physical device"))
         << renderer_last_error();

@@ -218,6 +218,7 @@ def main():
                 print("case %d (frame %d, tile at %d,%d): got %s..%s, reference %s" %
                       (i, frame, x0, y0, got.min(axis=(0, 1)), got.max(axis=(0, 1)), outcomes))
                 print("  program %s" % ["%08x" % w for w in program_words(c["program"])])
+    assert (len(cases) - 2) // per_frame == (len(cases) - 1) // per_frame, "the c0 pair must share a frame"
     a, b = seen[-2], seen[-1]
     two_colours = a != b and a != tuple(clear) and b != tuple(clear)
     if not two_colours:
