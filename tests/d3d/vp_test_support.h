@@ -1,0 +1,68 @@
+// What the vertex-program tests share: a seeded generator, values with the
+// edges in them, and moving one vertex's registers into and out of lanes.
+#pragma once
+#include <math.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+#include "d3d/vp_program.h"
+
+struct vpt_random {
+    uint64_t s;
+    explicit vpt_random(uint64_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    uint64_t next() {   // splitmix64
+        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    uint32_t word() { return (uint32_t)next(); }
+    uint32_t below(uint32_t n) { return (uint32_t)(next() % n); }
+    float uniform(float lo, float hi) { return lo + (hi - lo) * (float)((next() >> 40) * 0x1p-24); }
+    // Mostly ordinary numbers, sometimes the edges: zeros of both signs,
+    // infinities, NaN, denormals, huge and tiny values, integers and values
+    // just off them.
+    float value() {
+        switch (below(16)) {
+        case 0: return 0.0f;
+        case 1: return -0.0f;
+        case 2: return below(2) ? INFINITY : -INFINITY;
+        case 3: return NAN;
+        case 4: return (below(2) ? 1 : -1) * 1e-40f;
+        case 5: return (below(2) ? 1 : -1) * 3e38f * uniform(0.5f, 1.0f);
+        case 6: return (float)((int)below(400) - 200);
+        case 7: return (float)((int)below(8) - 4) - 0.001f + 0.0005f * (float)below(3);
+        default: return uniform(-8.0f, 8.0f);
+        }
+    }
+};
+
+inline uint32_t vpt_bits(float f) {
+    uint32_t u;
+    memcpy(&u, &f, 4);
+    return u;
+}
+
+// The same bits, except that any NaN matches any NaN: which NaN an x86
+// operation returns when both operands are NaN depends on their order, and
+// the compiler may swap the operands of a commutative operation. No result
+// other than a NaN depends on a NaN's sign or payload.
+inline bool vpt_same(float a, float b) { return vpt_bits(a) == vpt_bits(b) || (a != a && b != b); }
+
+inline vp_program vpt_decode(const std::vector<uint32_t>& words) {
+    vp_program p;
+    if (vp_decode_program(words.data(), (uint32_t)words.size(), &p) != 0) p.count = 0;
+    return p;
+}
+
+inline void vpt_to_lane(const float regs[][4], int count, vp_lane_register* lanes, uint32_t lane) {
+    for (int r = 0; r < count; r++)
+        for (int k = 0; k < 4; k++) lanes[r].c[k][lane] = regs[r][k];
+}
+
+inline void vpt_from_lane(const vp_lane_register* lanes, int count, uint32_t lane, float regs[][4]) {
+    for (int r = 0; r < count; r++)
+        for (int k = 0; k < 4; k++) regs[r][k] = lanes[r].c[k][lane];
+}
