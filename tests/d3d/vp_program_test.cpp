@@ -195,6 +195,8 @@ const vp_edge vp_edges[] = {
     {"texture coordinates are not clamped", "MOV o9, v0", {1.5f, -0.2f, nan_, 0.5f}, {}, 9, {1.5f, -0.2f, nan_, 0.5f}},
 };
 
+void PrintTo(const vp_edge& e, std::ostream* os) { *os << e.name; }
+
 class VpEdges : public ::testing::TestWithParam<vp_edge> {};
 
 TEST_P(VpEdges, OneVertexAndBatchLane) {
