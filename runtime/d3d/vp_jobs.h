@@ -11,7 +11,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "d3d/frame.h"
+#include "render/renderer.h"
 #include "d3d/vp_fixed.h"
 #include "d3d/vp_layout.h"
 #include "d3d/vp_program.h"

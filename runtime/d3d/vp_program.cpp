@@ -607,8 +607,8 @@ void vp_job_run(const vp_job* job, uint32_t first) {
             const float* tc = o[VP_OUT_TEXCOORD0 + t];
             float su = job->texcoord_scale ? job->texcoord_scale[2 * t] : 1.0f;
             float sv = job->texcoord_scale ? job->texcoord_scale[2 * t + 1] : 1.0f;
-            v.texcoord[t][0] = tc[0] * su, v.texcoord[t][1] = tc[1] * sv;
-            v.texcoord[t][2] = tc[2], v.texcoord[t][3] = tc[3];
+            v.tex[t][0] = tc[0] * su, v.tex[t][1] = tc[1] * sv;
+            v.tex[t][2] = tc[2], v.tex[t][3] = tc[3];
         }
         memcpy(&job->output[first + l], &v, sizeof v);
     }

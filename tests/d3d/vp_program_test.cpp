@@ -379,13 +379,13 @@ TEST(VpJob, WritesFrameVerticesFromTheOutputs) {
         EXPECT_EQ(o.diffuse, renderer_pack_colour(0x80 / 255.0f, 0x40 / 255.0f, (v + 1) / 255.0f, 1.0f)) << v;
         EXPECT_EQ(o.specular, renderer_pack_colour(0, 0.25f, 0.5f, 0.75f));
         EXPECT_EQ(o.fog, 1.0f - vp_fog_factor(3, 0, 40, 0, x)) << v;
-        EXPECT_EQ(o.texcoord[0][0], (v + 1) * 0.5f * 0.5f) << v;
-        EXPECT_EQ(o.texcoord[0][1], 4 * 0.25f);
-        EXPECT_EQ(o.texcoord[0][2], 0.0f);
-        EXPECT_EQ(o.texcoord[0][3], 1.0f);
-        EXPECT_EQ(o.texcoord[1][0], 0.0f);
-        EXPECT_EQ(o.texcoord[1][3], 1.0f) << "an input the layout does not provide reads (0, 0, 0, 1)";
-        EXPECT_EQ(o.texcoord[2][3], 1.0f);
+        EXPECT_EQ(o.tex[0][0], (v + 1) * 0.5f * 0.5f) << v;
+        EXPECT_EQ(o.tex[0][1], 4 * 0.25f);
+        EXPECT_EQ(o.tex[0][2], 0.0f);
+        EXPECT_EQ(o.tex[0][3], 1.0f);
+        EXPECT_EQ(o.tex[1][0], 0.0f);
+        EXPECT_EQ(o.tex[1][3], 1.0f) << "an input the layout does not provide reads (0, 0, 0, 1)";
+        EXPECT_EQ(o.tex[2][3], 1.0f);
     }
     uint8_t untouched[sizeof(frame_vertex)];
     memset(untouched, 0xEE, sizeof untouched);
