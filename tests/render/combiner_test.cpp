@@ -287,3 +287,70 @@ TEST(CombinerUnit, EquationsDepthFunctionsCullAndMask) {
         EXPECT_EQ((key >> 14) & 15, m[1]) << std::hex << m[0];   // alpha (bit 17) never
     }
 }
+
+// ---- render state in effect (on the device) ----
+
+// One full-frame quad in the given state over a frame cleared to 0x406080;
+// the draw's colour is its diffuse (the default program over the white
+// default texture). Returns the centre pixel.
+static uint32_t draw_over_clear(const render_state& state, uint32_t diffuse) {
+    renderer_begin_frame(0, 0);
+    renderer_clear(1, 0xFF406080u, 1.0f);
+    renderer_set_state(&state);
+    frame_vertex v[4];
+    memset(v, 0, sizeof v);
+    const float corner[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (int k = 0; k < 4; k++) {
+        v[k].position[0] = corner[k][0];
+        v[k].position[1] = corner[k][1];
+        v[k].position[3] = 1.0f;
+        v[k].diffuse = diffuse;
+    }
+    const uint32_t idx[6] = {0, 1, 2, 0, 2, 3};
+    const float viewport[6] = {0, 0, 64, 64, 0, 1};
+    renderer_draw(viewport, 0, v, 4, idx, 6);
+    static uint32_t px[64 * 64];
+    if (renderer_end_frame(px, 64 * 4)) return 0xFFFFFFFFu;
+    return px[32 * 64 + 32];
+}
+
+TEST(CombinerGpu, StateReachesThePipeline) {
+    renderer_options o = {};
+    o.samples = 1;
+    renderer_set_options(&o);
+    ASSERT_EQ(renderer_init(64, 64), 0) << renderer_last_error();
+    struct {
+        const char* what;
+        uint32_t blend, src, dst, equation, blend_colour, mask, cull;
+        uint32_t diffuse, want;
+    } cases[] = {
+        {"no blending", 0, 0x305, 0x305, 0x8006, 0, 0x01010101, 0, 0xFF20C0E0, 0x20C0E0},
+        {"source 0x305 is zero", 1, 0x305, 1, 0x8006, 0, 0x01010101, 0, 0xFF20C0E0, 0x406080},
+        {"destination alpha is one", 1, 0x304, 0x304, 0x8006, 0, 0x01010101, 0, 0xFF102030, 0x5080B0},
+        {"source alpha over", 1, 0x302, 0x303, 0x8006, 0, 0x01010101, 0, 0x80FF0000, 0xA03040},
+        {"reverse subtract", 1, 1, 1, 0xF005, 0, 0x01010101, 0, 0xFF102030, 0x304050},
+        {"minimum", 1, 1, 1, 0x8007, 0, 0x01010101, 0, 0xFF80FF00, 0x406000},
+        {"constant colour", 1, 0x8001, 0, 0x8006, 0xFF808080, 0x01010101, 0, 0xFFFFFFFF, 0x808080},
+        {"red only", 0, 1, 0, 0x8006, 0, 0x00010000, 0, 0xFFFFFFFF, 0xFF6080},
+        {"green and blue", 0, 1, 0, 0x8006, 0, 0x00000101, 0, 0xFF000000, 0x400000},
+        {"counter-clockwise culled", 0, 1, 0, 0x8006, 0, 0x01010101, 0x901, 0xFFFFFFFF, 0x406080},
+        {"clockwise culled", 0, 1, 0, 0x8006, 0, 0x01010101, 0x900, 0xFFFFFFFF, 0xFFFFFF},
+    };
+    for (auto& c : cases) {
+        render_state s;
+        render_state_defaults(&s);
+        s.blend_enable = c.blend;
+        s.src_factor = c.src;
+        s.dst_factor = c.dst;
+        s.blend_equation = c.equation;
+        s.blend_colour = c.blend_colour;
+        s.write_mask = c.mask;
+        s.cull_mode = c.cull;
+        uint32_t got = draw_over_clear(s, c.diffuse);
+        for (int sh = 0; sh < 24; sh += 8) {
+            int d = (int)((got >> sh) & 255) - (int)((c.want >> sh) & 255);
+            EXPECT_LE(abs(d), 1) << c.what << ": got " << std::hex << got << " want " << c.want;
+        }
+    }
+    renderer_shutdown();
+}
