@@ -12,14 +12,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "core/guest.h"
+
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
 #endif
 
 // The XBE image range (the game is based at 0x10000) and the console's
-// contiguous-memory window.
-static const uint32_t LOW_BEGIN = 0x10000, LOW_END = 0x715000;
-static const uint32_t WINDOW_BEGIN = 0x80000000u, WINDOW_END = 0x88000000u;
+// contiguous-memory window, as the runtime expects them.
+static const uint32_t LOW_BEGIN = GUEST_IMAGE_LOW, LOW_END = GUEST_IMAGE_HIGH;
+static const uint32_t WINDOW_BEGIN = GUEST_WINDOW_BASE, WINDOW_END = GUEST_WINDOW_END;
 
 static int loader_log = -1;
 

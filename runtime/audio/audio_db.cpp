@@ -1,7 +1,7 @@
 // Levels in decibels given on the command line.
 #include <stdlib.h>
 
-#include "audio/audio_options.h"
+#include "audio/audio.h"
 
 int audio_parse_db(const char* text, float* out) {
     if (!text || !*text) return -1;

@@ -8,7 +8,7 @@
 
 #include "audio/output.h"
 #include "core/log.h"
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 enum : uint32_t { AUDIO_APU_STATUS = 0xFE820010u, AUDIO_APU_INTERRUPTS = 0xFEC00130u };
 

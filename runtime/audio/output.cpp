@@ -18,6 +18,7 @@
 
 #include "audio/mixer.h"
 #include "audio/wav_dump.h"
+#include "core/host.h"
 #include "core/log.h"
 
 constexpr uint32_t AUDIO_BLOCK_BYTES = AUDIO_BLOCK_FRAMES * 4;

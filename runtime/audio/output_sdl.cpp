@@ -5,6 +5,7 @@
 
 #include "audio/mixer.h"
 #include "audio/output.h"
+#include "core/host.h"
 #include "core/log.h"
 
 enum : uint32_t {

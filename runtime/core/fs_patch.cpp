@@ -9,6 +9,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "core/guest.h"
+#include "core/host.h"
 #include "core/log.h"
 
 int host_kpcr_tls_slot = -1;
@@ -108,8 +110,6 @@ bool load_section_is_code(const char* name, uint32_t flags) {
     return !load_ends_with(name, "DATA") && !load_ends_with(name, "BSS");
 }
 
-static uint32_t load_rd32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
-
 uint32_t load_decode_fs_access(const uint8_t* code, uint32_t available, load_fs_access* out) {
     if (available < 2 || code[0] != 0x64) return 0;
     load_fs_access a = {};
@@ -146,7 +146,7 @@ uint32_t load_decode_fs_access(const uint8_t* code, uint32_t available, load_fs_
     default:
         return 0;
     }
-    a.displacement = load_rd32(disp);
+    a.displacement = bytes_get32(disp);
     if ((a.displacement & 3) || a.displacement > 0x2FF) return 0;
     if (out) *out = a;
     return a.length;

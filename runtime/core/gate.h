@@ -1,4 +1,6 @@
-// Call gates: what every gate hands to its family's dispatcher.
+// What every call gate hands to its family's dispatcher (the gates are
+// kernel/gates.S). Plain data: every subsystem that replaces game functions
+// reads its arguments from it.
 #pragma once
 #include <stdint.h>
 
@@ -14,24 +16,5 @@ struct gate_frame {
 };
 static_assert(sizeof(uint32_t) * 11 == __builtin_offsetof(gate_frame, args), "gate_frame layout");
 
-// A kernel handler: frame and the normalised argument dwords (16 of them).
-// Low half of the result goes to EAX, high half to EDX.
-typedef uint64_t (*krnl_handler)(gate_frame* frame, uint32_t* args);
-
-// The gates (core/gates.S). Stubs call them; they are never called from C.
-extern "C" {
-void gate_kernel(void);
-void gate_d3d(void);
-void gate_audio(void);
-void gate_xapi(void);
-void gate_reach_probe(void);
-
-// What the gates call: the family dispatchers, each with the frame address
-// as its only argument, and the reach-probe hit (id, guest caller), which
-// never returns. All of them must have hidden visibility.
-void krnl_dispatch(gate_frame* frame);
-void d3d_hook_dispatch(gate_frame* frame);
-void audio_hook_dispatch(gate_frame* frame);
-void xapi_hook_dispatch(gate_frame* frame);
-[[noreturn]] void diag_reach_probe_hit(uint32_t id, uint32_t caller);
-}
+// A family's dispatcher: runs on the calling guest thread with the frame.
+typedef void (*gate_dispatcher)(gate_frame* frame);

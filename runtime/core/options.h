@@ -1,14 +1,41 @@
 // The runtime's command line: every option's value, filled once by the start
-// sequence before anything is mapped. Members are named after their option;
-// strings point into the argument vector, which lives as long as the process.
-// The console language and video flags (kernel/console_lang.h), the HUD
-// options (hud_config) and the scene id (warp_scene_id) are stored straight
-// into the settings of the components that read them.
+// sequence (start/options.cpp parses it) before anything is mapped, then read
+// by each component for the members it owns, through options_get(). Members
+// are named after their option; strings point into the argument vector,
+// which lives as long as the process.
 #pragma once
 #include <stdint.h>
 
 #include "core/probe.h"
-#include "patches/patch_options.h"
+
+// ---- values of the title patches' options ----
+
+// --warp and --scene; the mission table and the recogniser are the title
+// patches' own (patches/patches.h).
+struct warp_mission_record;
+struct warp_target {
+    const warp_mission_record* mission;
+    int checkpoint;    // 1 to the mission's checkpoint count
+};
+
+// The HUD restyle's options (its recogniser is hud_parse_option).
+struct hud_options {
+    int32_t glass_on;
+    float glass_blur;          // 1-32
+    float glass_opacity;       // 0-1
+    uint32_t glass_tint;       // ARGB
+    uint32_t glass_tint2;      // second glass colour (no option)
+    float glass_margin;        // pixels (no option)
+    int32_t hd_on;
+    float hd_height;           // 0.5-4
+    float hd_opacity;          // 0-1
+    float hd_frost;            // 0-32
+    float hd_track_opacity;    // 0-1; negative: follow hd_opacity
+    float hd_fill_opacity;     // 0-1; negative: follow hd_opacity
+    float hd_vivid;            // 0-1
+    int32_t hd_glass_style;
+};
+void hud_options_reset(hud_options* options);
 
 enum { OPTIONS_MAX_HOOKS = 16, OPTIONS_MAX_SKIPS = 16, OPTIONS_MAX_TEXTURE_PACKS = 8 };
 
@@ -60,6 +87,8 @@ struct run_options {
     int frames_in_flight;
     int fullscreen;
 
+    hud_options hud;            // the --hud-* options
+
     // renderer extras, console and kernel
     const char* dump_textures;
     const char* texture_pack[OPTIONS_MAX_TEXTURE_PACKS];
@@ -92,11 +121,10 @@ struct run_options {
     int trace;                  // --trace / --quiet
 };
 
-// The program name of the usage text: argv[0] after its last '/' or '\'.
-const char* options_program_name(const char* arg0);
-// Fills the options from argv[1..]; argc must be at least 3. Prints its own
-// message (and the usage text where due) and returns 2 on an error, else 0.
-int options_parse(int argc, char** argv, run_options* options);
-// The usage text on standard error and in the log.
-void options_print_usage(const char* program);
-[[noreturn]] void start_usage(const char* program);
+// Every member at its default, as with no option given.
+void options_defaults(run_options* options);
+// The options of this run (the defaults until the start sequence sets them).
+const run_options* options_get(void);
+// The start sequence's one write, right after parsing; also the seam through
+// which a test gives the components other values.
+void options_set(const run_options* options);

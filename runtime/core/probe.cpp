@@ -6,9 +6,11 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include "core/guest.h"
+#include "core/host.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "core/options.h"
-#include "kernel/memory.h"
 #include "core/xbe.h"
 
 struct rateprobe_writer {
@@ -158,14 +160,14 @@ void rateprobe_counts(const rateprobe_writer* w, uint32_t* snapshots, uint64_t* 
 }
 
 const void* rateprobe_guest_read(uint32_t address, uint32_t length, void*) {
-    if (length == 0 || (uint64_t)address + length > 0x100000000ull) return 0;
+    if (length == 0 || !guest_range_fits(address, length)) return 0;
     if (!mem_is_guest_address(address) || !mem_is_guest_address(address + length - 1)) return 0;
     if (!host_probe_readable(address, length)) return 0;
     return (const void*)(uintptr_t)address;
 }
 
-int probe_start(const run_options* options, const load_xbe* xbe, int sim60_on) {
-    const rateprobe_config* c = &options->rate_probe;
+int probe_start(const load_xbe* xbe, int sim60_on) {
+    const rateprobe_config* c = &options_get()->rate_probe;
     if (!c->file[0]) return 0;
     rateprobe_range ranges[RATEPROBE_MAX_RANGES];
     int n = 0;
@@ -206,7 +208,7 @@ int poke_apply(const poke_record* r, uint8_t* at) {
 }
 
 int poke_target_ok(uint32_t address, uint32_t count) {
-    if (count == 0 || (uint64_t)address + count > 0x100000000ull) return 0;
+    if (count == 0 || !guest_range_fits(address, count)) return 0;
     uint32_t last = address + count - 1;
     if (!mem_is_guest_address(address) || !mem_is_guest_address(last)) return 0;
     uint32_t a = address;
@@ -220,8 +222,8 @@ int poke_target_ok(uint32_t address, uint32_t count) {
     }
 }
 
-int poke_apply_all(const run_options* options) {
-    const rateprobe_config* c = &options->rate_probe;
+int poke_apply_all(void) {
+    const rateprobe_config* c = &options_get()->rate_probe;
     for (int i = 0; i < c->poke_count; i++) {
         const poke_record* r = &c->pokes[i];
         if (!poke_target_ok(r->address, r->count)) {

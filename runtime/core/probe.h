@@ -65,11 +65,10 @@ void rateprobe_counts(const rateprobe_writer* writer, uint32_t* snapshots, uint6
 // it lies in readable guest mappings.
 const void* rateprobe_guest_read(uint32_t address, uint32_t length, void* user);
 
-struct run_options;
 struct load_xbe;
 // Start: the XBE's .data section and the option ranges, the file, the header
 // and the summary line. 0, or 2 when the file cannot be written.
-int probe_start(const run_options* options, const load_xbe* xbe, int sim60_on);
+int probe_start(const load_xbe* xbe, int sim60_on);
 
 // ---- pokes ----
 
@@ -79,4 +78,4 @@ int poke_apply(const poke_record* record, uint8_t* at);
 // Whether [address, address + count) lies in writable guest mappings.
 int poke_target_ok(uint32_t address, uint32_t count);
 // Start: every --poke in order, each logged; 2 at the first one not applied.
-int poke_apply_all(const run_options* options);
+int poke_apply_all(void);

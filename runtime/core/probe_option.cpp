@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/guest.h"
 #include "core/probe.h"
 
 void rateprobe_config_reset(rateprobe_config* config) {
@@ -34,7 +35,7 @@ int rateprobe_parse_range(const char* text, rateprobe_range* out) {
     }
     if (*p != ':' || !probe_number(p + 1, &p, &r.size) || *p) return -1;
     if (r.size == 0 || r.address % 4 || r.offset % 4 || r.size % 4) return -1;
-    if (!r.pointer && (uint64_t)r.address + r.size > 0x100000000ull) return -1;
+    if (!r.pointer && !guest_range_fits(r.address, r.size)) return -1;
     *out = r;
     return 0;
 }
@@ -76,7 +77,7 @@ int poke_parse(const char* text, poke_record* out) {
     }
     if (*p) return -1;
     r.count = (uint32_t)(digits / 2);
-    if ((uint64_t)r.address + r.count > 0x100000000ull) return -1;
+    if (!guest_range_fits(r.address, r.count)) return -1;
     *out = r;
     return 0;
 }

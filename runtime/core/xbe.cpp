@@ -11,8 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/guest.h"
 #include "core/log.h"
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 enum : uint32_t {
     LOAD_MAGIC = 0x48454258,  // "XBEH"
@@ -73,12 +74,6 @@ int load_read_file(const char* path, uint8_t** data, size_t* size) {
     return 0;
 }
 
-static uint32_t load_u32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
 static int load_fail(char* error, size_t error_size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 static int load_fail(char* error, size_t error_size, const char* format, ...) {
     if (error && error_size) {
@@ -92,22 +87,22 @@ static int load_fail(char* error, size_t error_size, const char* format, ...) {
 
 int load_parse_xbe(load_xbe* xbe, const uint8_t* data, size_t size, char* error, size_t error_size) {
     memset(xbe, 0, sizeof *xbe);
-    if (!data || size <= 375 || load_u32(data) != LOAD_MAGIC) return load_fail(error, error_size, "not an XBE");
+    if (!data || size <= 375 || bytes_get32(data) != LOAD_MAGIC) return load_fail(error, error_size, "not an XBE");
     xbe->data = data;
     xbe->size = size;
-    xbe->base = load_u32(data + 0x104);
-    xbe->size_of_headers = load_u32(data + 0x108);
-    xbe->size_of_image = load_u32(data + 0x10C);
-    xbe->certificate_address = load_u32(data + 0x118);
-    uint32_t count = load_u32(data + 0x11C);
-    uint32_t headers = load_u32(data + 0x120);
-    xbe->init_flags = load_u32(data + 0x124);
-    uint32_t entry_encoded = load_u32(data + 0x128);
-    xbe->tls_address = load_u32(data + 0x12C);
-    xbe->stack_commit = load_u32(data + 0x130);
-    xbe->heap_reserve = load_u32(data + 0x134);
-    xbe->heap_commit = load_u32(data + 0x138);
-    uint32_t thunk_encoded = load_u32(data + 0x158);
+    xbe->base = bytes_get32(data + 0x104);
+    xbe->size_of_headers = bytes_get32(data + 0x108);
+    xbe->size_of_image = bytes_get32(data + 0x10C);
+    xbe->certificate_address = bytes_get32(data + 0x118);
+    uint32_t count = bytes_get32(data + 0x11C);
+    uint32_t headers = bytes_get32(data + 0x120);
+    xbe->init_flags = bytes_get32(data + 0x124);
+    uint32_t entry_encoded = bytes_get32(data + 0x128);
+    xbe->tls_address = bytes_get32(data + 0x12C);
+    xbe->stack_commit = bytes_get32(data + 0x130);
+    xbe->heap_reserve = bytes_get32(data + 0x134);
+    xbe->heap_commit = bytes_get32(data + 0x138);
+    uint32_t thunk_encoded = bytes_get32(data + 0x158);
 
     if (count > LOAD_MAX_SECTIONS) return load_fail(error, error_size, "too many sections");
     uint64_t base = xbe->base;
@@ -119,12 +114,12 @@ int load_parse_xbe(load_xbe* xbe, const uint8_t* data, size_t size, char* error,
         if (headers < base || header_end > (int64_t)size) return load_fail(error, error_size, "section header out of file");
         const uint8_t* h = data + (header_end - LOAD_SECTION_HEADER_SIZE);
         load_xbe_section* s = &xbe->sections[i];
-        s->flags = load_u32(h + 0x00);
-        s->virtual_address = load_u32(h + 0x04);
-        s->virtual_size = load_u32(h + 0x08);
-        s->raw_address = load_u32(h + 0x0C);
-        s->raw_size = load_u32(h + 0x10);
-        uint32_t name_address = load_u32(h + 0x14);
+        s->flags = bytes_get32(h + 0x00);
+        s->virtual_address = bytes_get32(h + 0x04);
+        s->virtual_size = bytes_get32(h + 0x08);
+        s->raw_address = bytes_get32(h + 0x0C);
+        s->raw_size = bytes_get32(h + 0x10);
+        uint32_t name_address = bytes_get32(h + 0x14);
         if (name_address >= base && name_address - base < size) {
             size_t at = name_address - (uint32_t)base;
             size_t n = 0;
@@ -150,12 +145,12 @@ int load_parse_xbe(load_xbe* xbe, const uint8_t* data, size_t size, char* error,
 
     // What the image mapping copies must lie inside the file and the address
     // space. Checked last, so a file refused above keeps its reason.
-    if (image_end > 0x100000000ull) return load_fail(error, error_size, "image wraps the address space");
+    if (!guest_range_fits(xbe->base, xbe->size_of_image)) return load_fail(error, error_size, "image wraps the address space");
     if (xbe->size_of_headers > size || xbe->size_of_headers > xbe->size_of_image)
         return load_fail(error, error_size, "size of headers larger than the file or the image");
     for (uint32_t i = 0; i < count; i++) {
         const load_xbe_section* s = &xbe->sections[i];
-        if (s->virtual_address < base || (uint64_t)s->virtual_address + s->virtual_size > 0x100000000ull)
+        if (s->virtual_address < base || !guest_range_fits(s->virtual_address, s->virtual_size))
             return load_fail(error, error_size, "section %u lies below the base or wraps", i);
         if (s->raw_size && (uint64_t)s->raw_address + s->raw_size > size)
             return load_fail(error, error_size, "section %u raw data out of file", i);
@@ -171,7 +166,7 @@ int load_map_image(const load_xbe* xbe) {
         if (section_end > end) end = section_end;
     }
     uint64_t mapped = (end - xbe->base + 0xFFF) & ~0xFFFull;
-    if (mapped == 0 || mapped > 0x100000000ull - xbe->base || !mem_map_region(xbe->base, (uint32_t)mapped)) {
+    if (mapped == 0 || !guest_range_fits(xbe->base, mapped) || !mem_map_region(xbe->base, (uint32_t)mapped)) {
         log_fprintf(stderr, "cannot map XBE image at %08x (+%x)\n", xbe->base, (uint32_t)mapped);
         return -1;
     }

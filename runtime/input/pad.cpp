@@ -12,6 +12,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "core/host.h"
 #include "core/log.h"
 
 enum : uint32_t {

@@ -7,8 +7,10 @@
 #include <errno.h>
 #include <string.h>
 
+#include "core/host.h"
 #include "core/log.h"
-#include "core/sample.h"
+#include "core/options.h"
+#include "kernel/dispatch.h"
 #include "kernel/kernel.h"
 #include "kernel/thread.h"
 
@@ -23,8 +25,8 @@ struct timespec krnl_clock_origin;
 krnl_timer_slot krnl_timer_slots[KRNL_TIMER_SLOTS];
 krnl_kdpc* krnl_dpc_queue[KRNL_DPC_QUEUE];
 uint32_t krnl_dpc_count;
-int krnl_watchdog_seconds;
-void (*krnl_tick_callback)(void);
+static int krnl_watchdog_seconds;           // --watchdog, 0 = off
+static void (*krnl_tick_callback)(void);    // the present step
 volatile uint32_t krnl_tick_count;
 uint32_t krnl_time_increment = TICKS_PER_MS;
 
@@ -256,7 +258,10 @@ void krnl_service_prepare(void) {
     clock_dpc_thread = t;
 }
 
+void krnl_set_tick_callback(void (*callback)(void)) { krnl_tick_callback = callback; }
+
 void krnl_service_loop(void) {
+    krnl_watchdog_seconds = options_get()->watchdog;
     krnl_service_prepare();
     guest_thread* dpc_thread = clock_dpc_thread;
     static krnl_dpc_call taken[KRNL_DPC_QUEUE];

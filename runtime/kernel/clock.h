@@ -2,7 +2,7 @@
 #pragma once
 #include <stdint.h>
 #include <time.h>
-#include "core/gate.h"
+#include "kernel/kernel.h"
 #include "kernel/sync.h"
 
 // Guest KTIMER (Xbox layout).
@@ -39,8 +39,6 @@ extern struct timespec krnl_clock_origin;
 extern krnl_timer_slot krnl_timer_slots[KRNL_TIMER_SLOTS];
 extern krnl_kdpc* krnl_dpc_queue[KRNL_DPC_QUEUE];
 extern uint32_t krnl_dpc_count;
-extern int krnl_watchdog_seconds;                // --watchdog, 0 = off
-extern void (*krnl_tick_callback)(void);         // the present step
 extern volatile uint32_t krnl_tick_count;        // KeTickCount
 extern uint32_t krnl_time_increment;             // KeTimeIncrement
 
@@ -65,11 +63,9 @@ struct krnl_dpc_call {
 void krnl_fire_timers(uint64_t now);
 uint32_t krnl_take_dpcs(krnl_dpc_call* taken);
 
-void krnl_register_clock_exports(void);
 // Binds the DPC record (t2) to the calling main thread; krnl_service_loop
 // does it itself when nothing did before.
 void krnl_service_prepare(void);
-[[noreturn]] void krnl_service_loop(void);
 
 uint64_t KeQueryInterruptTime(gate_frame* frame, uint32_t* args);
 uint64_t KeQuerySystemTime(gate_frame* frame, uint32_t* args);

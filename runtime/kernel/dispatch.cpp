@@ -8,9 +8,13 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/diag.h"
+#include "core/host.h"
 #include "core/log.h"
-#include "kernel/memory.h"
+#include "core/memory.h"
+#include "core/options.h"
+#include "core/xbe.h"
+#include "kernel/diag.h"
+#include "kernel/memory_exports.h"
 #include "kernel/thread.h"
 
 const krnl_export krnl_export_table[KRNL_EXPORT_COUNT] = {
@@ -62,7 +66,7 @@ void krnl_make_import_stubs(void) {
     uint8_t* block = (uint8_t*)host_alloc_executable((size_t)KRNL_EXPORT_COUNT * KRNL_STUB_SIZE);
     if (!block) {
         log_fprintf(stderr, "[krnl] no memory for the kernel import stubs\n");
-        exit(1);
+        log_exit(1);
     }
     for (uint32_t n = 0; n < KRNL_EXPORT_COUNT; n++)
         krnl_write_stub(block + n * KRNL_STUB_SIZE, n, gate_kernel, krnl_stub_pop_bytes(n));
@@ -71,6 +75,7 @@ void krnl_make_import_stubs(void) {
 
 void krnl_build_import_stubs(void) {
     krnl_make_import_stubs();
+    krnl_set_log_limit(options_get()->log_limit);
     mem_register_exports();
     krnl_register_thread_exports();
     krnl_register_sync_exports();
@@ -105,7 +110,7 @@ uint32_t krnl_import_address(uint32_t ordinal) {
         void* page = aligned_alloc(4096, 4096);
         if (!page) {
             log_fprintf(stderr, "[krnl] no memory for a zero page\n");
-            exit(1);
+            log_exit(1);
         }
         memset(page, 0, 4096);
         krnl_register_data_export(ordinal, (uint32_t)(uintptr_t)page);
@@ -127,7 +132,7 @@ void krnl_resolve_thunks(const load_xbe* xbe) {
         uint32_t ordinal = entry & 0x7FFFFFFF;
         if (ordinal >= KRNL_EXPORT_COUNT) {
             log_fprintf(stderr, "bad import ordinal %u\n", ordinal);
-            exit(1);
+            log_exit(1);
         }
         count++;
     }
@@ -159,6 +164,26 @@ void krnl_resolve_thunks(const load_xbe* xbe) {
     }
     for (uint32_t i = 0; i < count; i++) entries[i] = krnl_import_address(entries[i] & 0x7FFFFFFF);
 }
+
+// ---- the library gates' families ----
+
+static gate_dispatcher gate_dispatchers[GATE_FAMILY_COUNT];
+static const char* const gate_family_names[GATE_FAMILY_COUNT] = {"Direct3D", "audio", "input"};
+
+void gate_set_dispatcher(uint32_t family, gate_dispatcher dispatcher) {
+    if (family < GATE_FAMILY_COUNT) __atomic_store_n(&gate_dispatchers[family], dispatcher, __ATOMIC_RELEASE);
+}
+
+static void gate_dispatch(uint32_t family, gate_frame* frame) {
+    gate_dispatcher dispatcher = __atomic_load_n(&gate_dispatchers[family], __ATOMIC_ACQUIRE);
+    if (!dispatcher) krnl_fatal(frame, "no %s dispatcher (hook %u)", gate_family_names[family], frame->number);
+    dispatcher(frame);
+}
+
+// Entered from the library gates (kernel/gates.S).
+extern "C" void gate_d3d_dispatch(gate_frame* frame) { gate_dispatch(GATE_D3D, frame); }
+extern "C" void gate_audio_dispatch(gate_frame* frame) { gate_dispatch(GATE_AUDIO, frame); }
+extern "C" void gate_xapi_dispatch(gate_frame* frame) { gate_dispatch(GATE_XAPI, frame); }
 
 // ---- dispatch ----
 

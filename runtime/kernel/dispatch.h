@@ -3,8 +3,6 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
-#include "core/gate.h"
-#include "core/xbe.h"
 #include "kernel/kernel.h"
 
 enum { KRNL_STUB_SIZE = 16, KRNL_CALL_RING = 64, KRNL_MAX_ARGS = 16 };
@@ -28,6 +26,9 @@ extern krnl_call_record krnl_call_ring[KRNL_CALL_RING];
 extern uint32_t krnl_call_total;
 extern uint32_t krnl_call_counts[KRNL_EXPORT_COUNT];
 
+// What gate_kernel calls with every kernel call's frame.
+extern "C" void krnl_dispatch(gate_frame* frame);
+
 // Builds the stubs alone (krnl_build_import_stubs also registers the families).
 void krnl_make_import_stubs(void);
 // Bytes the stub of an ordinal's return pops.
@@ -36,10 +37,19 @@ uint16_t krnl_stub_pop_bytes(uint32_t ordinal);
 // stub (also the form of the library hook stubs).
 void krnl_write_stub(uint8_t* stub, uint32_t number, void (*gate)(void), uint16_t pop);
 
+// Each family registers its handlers and data exports; called by
+// krnl_build_import_stubs in this order.
+void mem_register_exports(void);          // memory
+void krnl_register_thread_exports(void);  // threads and handles
+void krnl_register_sync_exports(void);    // synchronisation
+void krnl_register_clock_exports(void);   // time, timers, DPCs (creates krnl_cond, clock origin)
+void file_register_exports(void);         // files
+void misc_register_exports(void);         // miscellaneous and data exports
+void xc_register_exports(void);           // crypto
+
+// Word 0 of the handler table (--log-limit); krnl_build_import_stubs sets it
+// from the options.
 void krnl_set_log_limit(int limit);
 // The --trace line of a call (n arguments shown at most); returns its length.
 int krnl_trace_format(char* text, size_t size, uint32_t tid, uint32_t ordinal, uint32_t n, const uint32_t* args,
                       uint32_t eax, uint32_t caller);
-// Replaces every entry of the XBE's kernel thunk table by its import address;
-// a bad ordinal ends the process with exit code 1 before anything is written.
-void krnl_resolve_thunks(const load_xbe* xbe);

@@ -17,7 +17,11 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "core/guest.h"
+#include "core/host.h"
 #include "core/log.h"
+#include "core/xstatus.h"
+#include "kernel/dispatch.h"
 #include "kernel/kernel.h"
 
 char file_disc_dir[FILE_ROOT_MAX];
@@ -76,12 +80,12 @@ uint32_t file_status_from_errno(int error) {
     switch (error) {
     case EPERM:
     case EACCES:
-    case EROFS: return FILE_STATUS_ACCESS_DENIED;
-    case ENOENT: return FILE_STATUS_NAME_NOT_FOUND;
-    case EEXIST: return FILE_STATUS_NAME_COLLISION;
-    case ENOTDIR: return FILE_STATUS_PATH_NOT_FOUND;
-    case EISDIR: return FILE_STATUS_FILE_IS_A_DIRECTORY;
-    default: return FILE_STATUS_UNSUCCESSFUL;
+    case EROFS: return XSTATUS_ACCESS_DENIED;
+    case ENOENT: return XSTATUS_OBJECT_NAME_NOT_FOUND;
+    case EEXIST: return XSTATUS_OBJECT_NAME_COLLISION;
+    case ENOTDIR: return XSTATUS_OBJECT_PATH_NOT_FOUND;
+    case EISDIR: return XSTATUS_FILE_IS_A_DIRECTORY;
+    default: return XSTATUS_UNSUCCESSFUL;
     }
 }
 
@@ -647,18 +651,18 @@ static uint32_t file_open(uint32_t handle_out, uint32_t object_attributes, uint3
                           uint32_t options) {
     char nt[FILE_NT_PATH_MAX];
     int r = file_nt_path(object_attributes, nt);
-    if (r == -1) return file_fail(iosb, FILE_STATUS_INVALID_HANDLE);
+    if (r == -1) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
     char host[FILE_HOST_PATH_MAX];
     file_mapped m;
     if (r != 0 || file_map(nt, host, sizeof host, &m) != 0) {
         log_printf("[file] unmapped path '%s'\n", nt);
-        return file_fail(iosb, FILE_STATUS_PATH_NOT_FOUND);
+        return file_fail(iosb, XSTATUS_OBJECT_PATH_NOT_FOUND);
     }
     // The disc stays read-only also when the hard-disk folder holds it.
     if (file_host_is_disc(host)) m.read_only = 1;
     if (disposition > 5) {
         file_mapped_close(&m);
-        return file_fail(iosb, FILE_STATUS_INVALID_PARAMETER);
+        return file_fail(iosb, XSTATUS_INVALID_PARAMETER);
     }
     const int want_dir = (options & 1) != 0, want_file = (options & 0x40) != 0;
     struct stat st;
@@ -670,7 +674,7 @@ static uint32_t file_open(uint32_t handle_out, uint32_t object_attributes, uint3
     if (!exists) {
         if (disposition == 1 || disposition == 4) {
             log_printf("[file] not found '%s' -> %s\n", nt, host);
-            status = FILE_STATUS_NAME_NOT_FOUND;
+            status = XSTATUS_OBJECT_NAME_NOT_FOUND;
         } else if (want_dir) {
             if (m.read_only || m.parent < 0) {
                 status = file_status_from_errno(error);
@@ -682,7 +686,7 @@ static uint32_t file_open(uint32_t handle_out, uint32_t object_attributes, uint3
                 is_dir = 1, information = 2;
             }
         } else if (m.read_only) {
-            status = disposition == 3 ? file_status_from_errno(error) : FILE_STATUS_ACCESS_DENIED;
+            status = disposition == 3 ? file_status_from_errno(error) : XSTATUS_ACCESS_DENIED;
         } else if (m.parent < 0) {
             status = file_status_from_errno(error);
         } else {
@@ -693,15 +697,15 @@ static uint32_t file_open(uint32_t handle_out, uint32_t object_attributes, uint3
             information = 2;
         }
     } else if (disposition == 2) {
-        status = FILE_STATUS_NAME_COLLISION;
+        status = XSTATUS_OBJECT_NAME_COLLISION;
     } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
         // A FIFO would block the guest thread in open; devices and links are
         // nothing a title may reach either.
-        status = FILE_STATUS_ACCESS_DENIED;
+        status = XSTATUS_ACCESS_DENIED;
     } else if (S_ISDIR(st.st_mode) && want_file) {
-        status = FILE_STATUS_FILE_IS_A_DIRECTORY;
+        status = XSTATUS_FILE_IS_A_DIRECTORY;
     } else if (!S_ISDIR(st.st_mode) && want_dir) {
-        status = FILE_STATUS_NOT_A_DIRECTORY;
+        status = XSTATUS_NOT_A_DIRECTORY;
     } else if (S_ISDIR(st.st_mode)) {
         fd = openat(m.parent, m.leaf, O_RDONLY | O_DIRECTORY | nofollow);
         if (fd < 0) status = file_status_from_errno(errno);
@@ -712,7 +716,7 @@ static uint32_t file_open(uint32_t handle_out, uint32_t object_attributes, uint3
             if (fd < 0) status = file_status_from_errno(errno);
             information = 1;
         } else {
-            status = FILE_STATUS_ACCESS_DENIED;
+            status = XSTATUS_ACCESS_DENIED;
         }
     } else {
         int flags = O_RDWR | nofollow;
@@ -737,7 +741,7 @@ static uint32_t file_open(uint32_t handle_out, uint32_t object_attributes, uint3
         close(fd);
         free(ds);
         free(path_copy);
-        return file_fail(iosb, FILE_STATUS_INSUFFICIENT_RESOURCES);
+        return file_fail(iosb, XSTATUS_INSUFFICIENT_RESOURCES);
     }
     krnl_handle* h = krnl_handle_lookup(handle);
     h->fd = fd;
@@ -760,7 +764,7 @@ uint64_t file_NtOpenFile(gate_frame*, uint32_t* a) {
 uint64_t file_NtReadFile(gate_frame* frame, uint32_t* a) {
     uint32_t event = a[1], apc = a[2], iosb = a[4], buffer = a[5], length = a[6], offset_ptr = a[7];
     krnl_handle* h = file_lookup(a[0]);
-    if (!h) return file_fail(iosb, FILE_STATUS_INVALID_HANDLE);
+    if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
     void* dst = file_guest(buffer);
     int64_t offset, n;
     if (offset_ptr) {
@@ -779,7 +783,7 @@ uint64_t file_NtReadFile(gate_frame* frame, uint32_t* a) {
         if (n > 0 && file_textfix_hook && h->path && offset >= 0)
             file_textfix_hook(h->path, (uint64_t)offset, dst, (uint32_t)n, file_read_at_callback, &h->fd);
         if (offset_ptr || file_textfix_hook) lseek(h->fd, offset + n, SEEK_SET);
-        status = n > 0 || length == 0 ? 0 : FILE_STATUS_END_OF_FILE;
+        status = n > 0 || length == 0 ? 0 : XSTATUS_END_OF_FILE;
     }
     file_write_iosb(iosb, status, (uint32_t)n);
     file_complete_io(h, event, frame, apc);
@@ -789,13 +793,13 @@ uint64_t file_NtReadFile(gate_frame* frame, uint32_t* a) {
 uint64_t file_NtWriteFile(gate_frame* frame, uint32_t* a) {
     uint32_t event = a[1], apc = a[2], iosb = a[4], buffer = a[5], length = a[6], offset_ptr = a[7];
     krnl_handle* h = file_lookup(a[0]);
-    if (!h) return file_fail(iosb, FILE_STATUS_INVALID_HANDLE);
+    if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
     const void* src = file_guest(buffer);
     int64_t n;
     uint32_t status = 0;
     if (h->path && file_host_is_disc(h->path)) {
         n = -1;
-        status = FILE_STATUS_ACCESS_DENIED;
+        status = XSTATUS_ACCESS_DENIED;
     } else if (offset_ptr) {
         int64_t offset;
         memcpy(&offset, file_guest(offset_ptr), 8);
@@ -830,7 +834,7 @@ uint64_t file_NtFlushBuffersFile(gate_frame*, uint32_t* a) {
 uint64_t file_NtFsControlFile(gate_frame* frame, uint32_t* a) {
     uint32_t event = a[1], apc = a[2], iosb = a[4], code = a[5];
     krnl_handle* h = file_lookup(a[0]);
-    if (!h) return file_fail(iosb, FILE_STATUS_INVALID_HANDLE);
+    if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
     if (code != 0x90018 && code != 0x9001C && code != 0x90020)
         krnl_fatal(frame, "NtFsControlFile code %x on %s not implemented", code, h->path ? h->path : "?");
     file_write_iosb(iosb, 0, 0);
@@ -841,7 +845,7 @@ uint64_t file_NtFsControlFile(gate_frame* frame, uint32_t* a) {
 uint64_t file_NtDeviceIoControlFile(gate_frame* frame, uint32_t* a) {
     uint32_t event = a[1], apc = a[2], iosb = a[4], code = a[5], out = a[8], out_length = a[9];
     krnl_handle* h = file_lookup(a[0]);
-    if (!h) return file_fail(iosb, FILE_STATUS_INVALID_HANDLE);
+    if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
     if (code != 0x74004 && code != 0x70000)
         krnl_fatal(frame, "NtDeviceIoControlFile ioctl %x on %s not implemented", code,
                    h->path ? h->path : "?");
@@ -865,7 +869,7 @@ uint64_t file_NtDeviceIoControlFile(gate_frame* frame, uint32_t* a) {
     }
     uint32_t status = 0;
     if (!out || out_length < need) {
-        status = FILE_STATUS_BUFFER_TOO_SMALL;
+        status = XSTATUS_BUFFER_TOO_SMALL;
         need = 0;
     } else {
         memcpy(file_guest(out), record, need);
@@ -878,7 +882,7 @@ uint64_t file_NtDeviceIoControlFile(gate_frame* frame, uint32_t* a) {
 uint64_t file_NtQueryInformationFile(gate_frame* frame, uint32_t* a) {
     uint32_t iosb = a[1], buffer = a[2], length = a[3], cls = a[4];
     krnl_handle* h = file_lookup(a[0]);
-    if (!h) return file_fail(iosb, FILE_STATUS_INVALID_HANDLE);
+    if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
     uint32_t need;
     switch (cls) {
     case 4: need = 36; break;
@@ -887,7 +891,7 @@ uint64_t file_NtQueryInformationFile(gate_frame* frame, uint32_t* a) {
     case 34: need = 56; break;
     default: krnl_fatal(frame, "NtQueryInformationFile class %u not implemented", cls);
     }
-    if (length < need) return file_fail(iosb, FILE_STATUS_INFO_LENGTH_MISMATCH);
+    if (length < need) return file_fail(iosb, XSTATUS_INFO_LENGTH_MISMATCH);
     struct stat st;
     if (cls != 14 && fstat(h->fd, &st) != 0) return file_fail(iosb, file_status_from_errno(errno));
     uint8_t out[56];
@@ -932,16 +936,16 @@ static int file_delete_host(const char* host) {
 uint64_t file_NtSetInformationFile(gate_frame* frame, uint32_t* a) {
     uint32_t iosb = a[1], buffer = a[2], length = a[3], cls = a[4];
     krnl_handle* h = file_lookup(a[0]);
-    if (!h) return file_fail(iosb, FILE_STATUS_INVALID_HANDLE);
+    if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
     const uint8_t* in = (const uint8_t*)file_guest(buffer);
     const int disc = h->path && file_host_is_disc(h->path);
     uint32_t status = 0;
     switch (cls) {
     case 13:
         if (length < 1) {
-            status = FILE_STATUS_INFO_LENGTH_MISMATCH;
+            status = XSTATUS_INFO_LENGTH_MISMATCH;
         } else if (in[0]) {
-            if (disc || !h->path) status = FILE_STATUS_ACCESS_DENIED;
+            if (disc || !h->path) status = XSTATUS_ACCESS_DENIED;
             else if (file_delete_host(h->path) != 0) status = file_status_from_errno(errno);
         }
         break;
@@ -950,7 +954,7 @@ uint64_t file_NtSetInformationFile(gate_frame* frame, uint32_t* a) {
     case 19:
     case 20: {
         if (length < 8) {
-            status = FILE_STATUS_INFO_LENGTH_MISMATCH;
+            status = XSTATUS_INFO_LENGTH_MISMATCH;
             break;
         }
         uint32_t low;
@@ -958,7 +962,7 @@ uint64_t file_NtSetInformationFile(gate_frame* frame, uint32_t* a) {
         if (cls == 14) {
             if (lseek(h->fd, (off_t)low, SEEK_SET) < 0) status = file_status_from_errno(errno);
         } else if (disc) {
-            status = FILE_STATUS_ACCESS_DENIED;
+            status = XSTATUS_ACCESS_DENIED;
         } else if (ftruncate(h->fd, (off_t)low) != 0) {
             status = file_status_from_errno(errno);
         }
@@ -974,11 +978,11 @@ uint64_t file_NtQueryFullAttributesFile(gate_frame*, uint32_t* a) {
     char nt[FILE_NT_PATH_MAX], host[FILE_HOST_PATH_MAX];
     file_mapped m;
     if (file_nt_path(a[0], nt) != 0 || file_map(nt, host, sizeof host, &m) != 0)
-        return file_result(FILE_STATUS_PATH_NOT_FOUND);
+        return file_result(XSTATUS_OBJECT_PATH_NOT_FOUND);
     struct stat st;
     int ok = m.parent >= 0 && fstatat(m.parent, m.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
     file_mapped_close(&m);
-    if (!ok) return file_result(FILE_STATUS_NAME_NOT_FOUND);
+    if (!ok) return file_result(XSTATUS_OBJECT_NAME_NOT_FOUND);
     if (a[1]) file_fill_network_open((uint8_t*)file_guest(a[1]), &st);
     return 0;
 }
@@ -1006,10 +1010,10 @@ static uint32_t file_sectors_per_unit(const char* host) {
 uint64_t file_NtQueryVolumeInformationFile(gate_frame* frame, uint32_t* a) {
     uint32_t iosb = a[1], buffer = a[2], length = a[3], cls = a[4];
     krnl_handle* h = file_lookup(a[0]);
-    if (!h) return file_fail(iosb, FILE_STATUS_INVALID_HANDLE);
+    if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
     if (cls != 3 && cls != 7) krnl_fatal(frame, "NtQueryVolumeInformationFile class %u not implemented", cls);
     uint32_t need = cls == 3 ? 24 : 32;
-    if (length < need) return file_fail(iosb, FILE_STATUS_INFO_LENGTH_MISMATCH);
+    if (length < need) return file_fail(iosb, XSTATUS_INFO_LENGTH_MISMATCH);
     struct statvfs v;
     if (fstatvfs(h->fd, &v) != 0) return file_fail(iosb, file_status_from_errno(errno));
     uint64_t total = (uint64_t)v.f_blocks * v.f_frsize, avail = (uint64_t)v.f_bavail * v.f_frsize;
@@ -1041,11 +1045,11 @@ uint64_t file_NtQueryDirectoryFile(gate_frame* frame, uint32_t* a) {
     uint32_t event = a[1], apc = a[2], iosb = a[4], buffer = a[5], length = a[6], cls = a[7], mask = a[8],
              restart = a[9];
     krnl_handle* h = file_lookup(a[0]);
-    if (!h) return file_fail(iosb, FILE_STATUS_INVALID_HANDLE);
+    if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
     file_dir_state* ds = (file_dir_state*)h->dir_state;
-    if (!ds) return file_fail(iosb, FILE_STATUS_INVALID_PARAMETER);
+    if (!ds) return file_fail(iosb, XSTATUS_INVALID_PARAMETER);
     if (cls != 1) krnl_fatal(frame, "NtQueryDirectoryFile class %u not implemented", cls);
-    if (length < 64) return file_fail(iosb, FILE_STATUS_INFO_LENGTH_MISMATCH);
+    if (length < 64) return file_fail(iosb, XSTATUS_INFO_LENGTH_MISMATCH);
     if (!ds->started || (restart & 0xFF)) {
         file_read_ansi(mask, ds->mask, 255);
         if (strcmp(ds->mask, "*.*") == 0) ds->mask[0] = 0;
@@ -1088,7 +1092,7 @@ uint64_t file_NtQueryDirectoryFile(gate_frame* frame, uint32_t* a) {
         memcpy(out + 64, name, written);
         ds->next_index++;
         ds->returned_any = 1;
-        status = written < name_length ? FILE_STATUS_BUFFER_OVERFLOW : 0;
+        status = written < name_length ? XSTATUS_BUFFER_OVERFLOW : 0;
         information = 64 + written;
         if (log_verbose)
             log_printf("[file] query dir %s mask '%s' -> '%.*s'\n", ds->guest_path, ds->mask, (int)written, name);
@@ -1097,7 +1101,7 @@ uint64_t file_NtQueryDirectoryFile(gate_frame* frame, uint32_t* a) {
     }
     closedir(d);
     if (!found) {
-        status = ds->returned_any ? FILE_STATUS_NO_MORE_FILES : FILE_STATUS_NO_SUCH_FILE;
+        status = ds->returned_any ? XSTATUS_NO_MORE_FILES : XSTATUS_NO_SUCH_FILE;
         ds->returned_any = 1;
     }
     file_write_iosb(iosb, status, information);
@@ -1109,7 +1113,7 @@ uint64_t file_IoCreateSymbolicLink(gate_frame*, uint32_t* a) {
     char name[256], target[256];
     // A NUL inside either text would make a link other than the one asked for.
     if (file_read_ansi(a[0], name, 255) != 0 || file_read_ansi(a[1], target, 255) != 0)
-        return file_result(FILE_STATUS_INVALID_PARAMETER);
+        return file_result(XSTATUS_INVALID_PARAMETER);
     file_symlink_set(name, target);
     if (log_verbose) log_printf("[file] symlink '%s' -> '%s'\n", name, target);
     return 0;
@@ -1124,14 +1128,14 @@ uint64_t file_IoDeleteSymbolicLink(gate_frame*, uint32_t* a) {
 
 uint64_t file_NtOpenSymbolicLinkObject(gate_frame*, uint32_t* a) {
     char nt[FILE_NT_PATH_MAX];
-    if (file_nt_path(a[1], nt) != 0) return file_result(FILE_STATUS_NAME_NOT_FOUND);
+    if (file_nt_path(a[1], nt) != 0) return file_result(XSTATUS_OBJECT_NAME_NOT_FOUND);
     const char* target = file_symlink_find(nt);
-    if (!target) return file_result(FILE_STATUS_NAME_NOT_FOUND);
+    if (!target) return file_result(XSTATUS_OBJECT_NAME_NOT_FOUND);
     char* copy = strdup(target);
     uint32_t handle = copy ? krnl_handle_alloc(KRNL_OBJECT_SYMLINK, 0) : 0;
     if (!handle) {
         free(copy);
-        return file_result(FILE_STATUS_INSUFFICIENT_RESOURCES);
+        return file_result(XSTATUS_INSUFFICIENT_RESOURCES);
     }
     krnl_handle_lookup(handle)->path = copy;
     if (a[0]) *(uint32_t*)file_guest(a[0]) = handle;
@@ -1140,16 +1144,16 @@ uint64_t file_NtOpenSymbolicLinkObject(gate_frame*, uint32_t* a) {
 
 uint64_t file_NtQuerySymbolicLinkObject(gate_frame*, uint32_t* a) {
     krnl_handle* h = krnl_handle_lookup(a[0]);
-    if (!h || h->kind != KRNL_OBJECT_SYMLINK || !h->path) return file_result(FILE_STATUS_INVALID_HANDLE);
+    if (!h || h->kind != KRNL_OBJECT_SYMLINK || !h->path) return file_result(XSTATUS_INVALID_HANDLE);
     uint32_t length = (uint32_t)strlen(h->path);
     if (a[2]) *(uint32_t*)file_guest(a[2]) = length;
-    if (!a[1]) return file_result(FILE_STATUS_INVALID_PARAMETER);
+    if (!a[1]) return file_result(XSTATUS_INVALID_PARAMETER);
     uint8_t* s = (uint8_t*)file_guest(a[1]);
     uint16_t max;
     uint32_t text;
     memcpy(&max, s + 2, 2);
     memcpy(&text, s + 4, 4);
-    if (length > max) return file_result(FILE_STATUS_BUFFER_TOO_SMALL);
+    if (length > max) return file_result(XSTATUS_BUFFER_TOO_SMALL);
     memcpy(file_guest(text), h->path, length);
     if (length < max) ((char*)file_guest(text))[length] = 0;
     uint16_t len16 = (uint16_t)length;

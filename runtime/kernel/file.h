@@ -3,8 +3,8 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
-#include "core/gate.h"
 #include "kernel/handle.h"
+#include "kernel/kernel.h"
 
 enum {
     FILE_ROOT_MAX = 1024,       // disc and hard-disk folder, with the NUL
@@ -13,25 +13,6 @@ enum {
     FILE_HOST_PATH_MAX = 1400,
     FILE_PARTITION_MAX = 15,    // highest partition number mapped
 };
-
-// Xbox NTSTATUS values used by the file exports.
-constexpr uint32_t FILE_STATUS_SUCCESS = 0;
-constexpr uint32_t FILE_STATUS_BUFFER_OVERFLOW = 0x80000005;
-constexpr uint32_t FILE_STATUS_NO_MORE_FILES = 0x80000006;
-constexpr uint32_t FILE_STATUS_UNSUCCESSFUL = 0xC0000001;
-constexpr uint32_t FILE_STATUS_INFO_LENGTH_MISMATCH = 0xC0000004;
-constexpr uint32_t FILE_STATUS_INVALID_HANDLE = 0xC0000008;
-constexpr uint32_t FILE_STATUS_INVALID_PARAMETER = 0xC000000D;
-constexpr uint32_t FILE_STATUS_NO_SUCH_FILE = 0xC000000F;
-constexpr uint32_t FILE_STATUS_END_OF_FILE = 0xC0000011;
-constexpr uint32_t FILE_STATUS_ACCESS_DENIED = 0xC0000022;
-constexpr uint32_t FILE_STATUS_BUFFER_TOO_SMALL = 0xC0000023;
-constexpr uint32_t FILE_STATUS_NAME_NOT_FOUND = 0xC0000034;
-constexpr uint32_t FILE_STATUS_NAME_COLLISION = 0xC0000035;
-constexpr uint32_t FILE_STATUS_PATH_NOT_FOUND = 0xC000003A;
-constexpr uint32_t FILE_STATUS_INSUFFICIENT_RESOURCES = 0xC000009A;
-constexpr uint32_t FILE_STATUS_FILE_IS_A_DIRECTORY = 0xC00000BA;
-constexpr uint32_t FILE_STATUS_NOT_A_DIRECTORY = 0xC0000103;
 
 struct file_symlink {
     char name[128];
@@ -53,7 +34,6 @@ extern char file_hdd_dir[FILE_ROOT_MAX];
 extern file_symlink file_symlink_table[FILE_SYMLINK_MAX];
 extern int file_symlink_count;
 
-void file_set_roots(const char* disc, const char* hdd);
 
 void file_symlink_set(const char* name, const char* target);
 void file_symlink_delete(const char* name);

@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "core/guest.h"
+#include "core/xstatus.h"
+#include "kernel/dispatch.h"
 #include "kernel/kernel.h"
 #include "kernel/thread.h"
 
@@ -82,41 +85,37 @@ int krnl_handle_to_fd(uint32_t handle) {
 
 // ---- exports ----
 
-static void krnl_put32(uint32_t address, uint32_t value) {
-    if (address) *(uint32_t*)(uintptr_t)address = value;
-}
-
 // NtClose (handle)
 uint64_t krnl_NtClose(gate_frame*, uint32_t* a) {
-    if (!krnl_handle_lookup(a[0])) return KRNL_STATUS_INVALID_HANDLE;
+    if (!krnl_handle_lookup(a[0])) return XSTATUS_INVALID_HANDLE;
     krnl_handle_close_file(a[0]);
-    return KRNL_STATUS_SUCCESS;
+    return XSTATUS_SUCCESS;
 }
 
 // NtDuplicateObject (source, target out, options)
 uint64_t krnl_NtDuplicateObject(gate_frame*, uint32_t* a) {
     krnl_handle* src = krnl_handle_lookup(a[0]);
-    if (!src) return KRNL_STATUS_INVALID_HANDLE;
+    if (!src) return XSTATUS_INVALID_HANDLE;
     int fd = -1;
     char* path = 0;
-    if (src->fd >= 0 && (fd = fcntl(src->fd, F_DUPFD_CLOEXEC, 0)) < 0) return KRNL_STATUS_INSUFFICIENT_RESOURCES;
+    if (src->fd >= 0 && (fd = fcntl(src->fd, F_DUPFD_CLOEXEC, 0)) < 0) return XSTATUS_INSUFFICIENT_RESOURCES;
     if (src->path && !(path = strdup(src->path))) {
         if (fd >= 0) close(fd);
-        return KRNL_STATUS_NO_MEMORY;
+        return XSTATUS_NO_MEMORY;
     }
     uint32_t handle = krnl_handle_alloc(src->kind, src->object);
     if (!handle) {
         // A full table leaves everything as it was.
         if (fd >= 0) close(fd);
         free(path);
-        return KRNL_STATUS_INSUFFICIENT_RESOURCES;
+        return XSTATUS_INSUFFICIENT_RESOURCES;
     }
     krnl_handle* dup = &krnl_handle_table[handle / 4];
     dup->fd = fd;
     dup->path = path;
-    krnl_put32(a[1], handle);
+    guest_write32(a[1], handle);
     if (a[2] & 1) krnl_handle_close_file(a[0]);
-    return KRNL_STATUS_SUCCESS;
+    return XSTATUS_SUCCESS;
 }
 
 // ObReferenceObjectByHandle (handle, object type, object out)
@@ -124,15 +123,15 @@ uint64_t krnl_ObReferenceObjectByHandle(gate_frame*, uint32_t* a) {
     uint32_t object;
     if (a[0] == KRNL_CURRENT_THREAD_HANDLE) {
         guest_thread* t = krnl_current_thread();
-        if (!t) return KRNL_STATUS_INVALID_HANDLE;
+        if (!t) return XSTATUS_INVALID_HANDLE;
         object = t->ethread;
     } else {
         krnl_handle* h = krnl_handle_lookup(a[0]);
-        if (!h || !h->object) return KRNL_STATUS_INVALID_HANDLE;
+        if (!h || !h->object) return XSTATUS_INVALID_HANDLE;
         object = (uint32_t)(uintptr_t)h->object;
     }
-    krnl_put32(a[2], object);
-    return KRNL_STATUS_SUCCESS;
+    guest_write32(a[2], object);
+    return XSTATUS_SUCCESS;
 }
 
 // ObfDereferenceObject (object): objects are not reference-counted.

@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "kernel/kernel.h"
+
 enum krnl_object_kind : uint32_t {
     KRNL_OBJECT_FREE = 0,
     KRNL_OBJECT_EVENT = 1,
@@ -14,14 +16,6 @@ enum krnl_object_kind : uint32_t {
 };
 
 enum { KRNL_HANDLE_COUNT = 4096 };
-
-// Xbox statuses of the handle and thread exports.
-enum : uint32_t {
-    KRNL_STATUS_SUCCESS = 0,
-    KRNL_STATUS_INVALID_HANDLE = 0xC0000008,
-    KRNL_STATUS_NO_MEMORY = 0xC0000017,
-    KRNL_STATUS_INSUFFICIENT_RESOURCES = 0xC000009A,
-};
 
 // The pseudo handle of the calling thread.
 enum : uint32_t { KRNL_CURRENT_THREAD_HANDLE = 0xFFFFFFFE };
@@ -49,5 +43,3 @@ void krnl_handle_close_file(uint32_t handle);
 // Under krnl_lock: the signal state (dword at offset 4) becomes state, every
 // waiter is woken; returns the previous state.
 int32_t krnl_object_set_signal(void* object, int32_t state);
-// The host descriptor of a file handle, else -1.
-int krnl_handle_to_fd(uint32_t handle);

@@ -1,46 +1,17 @@
-// Console settings, DbgPrint, the small kernel helpers and the data exports.
+// DbgPrint, the small kernel helpers, the console settings export and the data exports.
 #include "kernel/misc.h"
 
 #include <stdint.h>
 #include <string.h>
 
+#include "core/guest.h"
 #include "core/log.h"
-#include "core/options.h"
+#include "core/memory.h"
+#include "core/xstatus.h"
+#include "kernel/console.h"
+#include "kernel/dispatch.h"
 #include "kernel/kernel.h"
-#include "kernel/memory.h"
 
-
-// ---- console settings ----
-
-const console_language_entry console_language_table[CONSOLE_LANGUAGE_COUNT] = {
-    {"en", "English", 1}, {"es", "Spanish", 5}, {"fr", "French", 4}, {"de", "German", 3}, {"it", "Italian", 6},
-};
-int console_language;
-uint32_t console_video_flags;
-
-static const console_language_entry* console_current(void) {
-    int i = console_language;
-    if (i < 0 || i >= CONSOLE_LANGUAGE_COUNT) i = 0;
-    return &console_language_table[i];
-}
-
-const char* console_language_name(void) { return console_current()->name; }
-uint32_t console_xc_language(void) { return console_current()->xc_language; }
-void console_set_widescreen(bool on) { console_video_flags = on ? 0x10000 : 0; }
-
-void console_set_language(const run_options* options) {
-    (void)options;
-}
-
-uint32_t console_setting(uint32_t index) {
-    switch (index) {
-    case 7: return console_xc_language();      // XC_LANGUAGE
-    case 8: return console_video_flags;        // XC_VIDEO_FLAGS
-    case 0x103: return 0x00400100;             // factory AV region
-    case 0x104: return 1;                      // factory game region
-    default: return 0;
-    }
-}
 
 // ---- DbgPrint formatter ----------------------------------------------------
 // The game's format string and arguments live in guest memory. They never reach
@@ -385,7 +356,6 @@ uint32_t misc_dbg_format(char *out, uint32_t size, uint32_t format,
 
 // ---- kernel exports ----
 
-static inline void* guest_ptr(uint32_t address) { return (void*)(uintptr_t)address; }
 
 // Xbox ANSI_STRING: length, maximum length, buffer.
 struct xbox_ansi_string {
@@ -428,11 +398,11 @@ static uint64_t misc_dbg_print(gate_frame* frame, uint32_t* a) {
 static uint64_t misc_query_nonvolatile_setting(gate_frame* frame, uint32_t* a) {
     uint32_t index = a[0];
     if (index == 0xFFFF) krnl_fatal(frame, "ExQueryNonVolatileSetting(XC_MAX_ALL) not implemented");
-    if (a[1]) *(uint32_t*)guest_ptr(a[1]) = 4;   // REG_DWORD
-    if (a[3] < 4 || !a[2]) return 0xC0000023;      // STATUS_BUFFER_TOO_SMALL
+    guest_write32(a[1], 4);   // REG_DWORD
+    if (a[3] < 4 || !a[2]) return XSTATUS_BUFFER_TOO_SMALL;
     memset(guest_ptr(a[2]), 0, a[3]);
     *(uint32_t*)guest_ptr(a[2]) = console_setting(index);
-    if (a[4]) *(uint32_t*)guest_ptr(a[4]) = 4;
+    guest_write32(a[4], 4);
     return 0;
 }
 
@@ -440,7 +410,7 @@ static uint64_t misc_fsc_get_cache_size(gate_frame*, uint32_t*) { return 16; }
 
 // HalGetInterruptVector (level, IRQL out)
 static uint64_t misc_hal_get_interrupt_vector(gate_frame*, uint32_t* a) {
-    if (a[1]) *(uint8_t*)guest_ptr(a[1]) = 0;
+    guest_write8(a[1], 0);
     return a[0] + 48;
 }
 
@@ -535,18 +505,18 @@ static uint64_t misc_rtl_init_ansi_string(gate_frame*, uint32_t* a) {
 
 uint32_t misc_nt_status_to_dos_error(uint32_t status) {
     switch (status) {
-    case 0: return 0;
-    case 0x102: return 1460;          // STATUS_TIMEOUT -> ERROR_TIMEOUT
-    case 0x80000006: return 18;       // STATUS_NO_MORE_FILES
-    case 0xC0000008: return 6;        // STATUS_INVALID_HANDLE
-    case 0xC000000F: return 2;        // STATUS_NO_SUCH_FILE
-    case 0xC0000034: return 2;        // STATUS_OBJECT_NAME_NOT_FOUND
-    case 0xC0000011: return 38;       // STATUS_END_OF_FILE -> ERROR_HANDLE_EOF
-    case 0xC0000017: return 8;        // STATUS_NO_MEMORY
-    case 0xC0000022: return 5;        // STATUS_ACCESS_DENIED
-    case 0xC0000035: return 183;      // STATUS_OBJECT_NAME_COLLISION
-    case 0xC000003A: return 3;        // STATUS_OBJECT_PATH_NOT_FOUND
-    default: return 317;              // ERROR_MR_MID_NOT_FOUND
+    case XSTATUS_SUCCESS: return 0;
+    case XSTATUS_TIMEOUT: return 1460;                   // ERROR_TIMEOUT
+    case XSTATUS_NO_MORE_FILES: return 18;
+    case XSTATUS_INVALID_HANDLE: return 6;
+    case XSTATUS_NO_SUCH_FILE: return 2;
+    case XSTATUS_OBJECT_NAME_NOT_FOUND: return 2;
+    case XSTATUS_END_OF_FILE: return 38;                 // ERROR_HANDLE_EOF
+    case XSTATUS_NO_MEMORY: return 8;
+    case XSTATUS_ACCESS_DENIED: return 5;
+    case XSTATUS_OBJECT_NAME_COLLISION: return 183;
+    case XSTATUS_OBJECT_PATH_NOT_FOUND: return 3;
+    default: return 317;                                 // ERROR_MR_MID_NOT_FOUND
     }
 }
 
@@ -589,8 +559,6 @@ alignas(16) static uint32_t misc_boot_smc_video_mode;
 alignas(16) static uint8_t misc_idex_channel_object[256];
 static char misc_image_file_name_text[] = "\\Device\\CdRom0\\default.xbe";
 alignas(16) static xbox_ansi_string misc_image_file_name;
-
-static uint32_t guest_address_of(const void* p) { return (uint32_t)(uintptr_t)p; }
 
 void misc_register_exports(void) {
     static const struct {

@@ -10,12 +10,19 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/log.h"
-#include "kernel/clock.h"
-#include "kernel/kernel.h"
 #include "core/fs_patch.h"
+#include "core/guest.h"
+#include "core/host.h"
+#include "core/log.h"
+#include "core/xstatus.h"
+#include "kernel/clock.h"
+#include "kernel/dispatch.h"
 #include "kernel/handle.h"
+#include "kernel/kernel.h"
 #include "kernel/thread.h"
+
+pthread_mutex_t krnl_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t krnl_cond = PTHREAD_COND_INITIALIZER;
 
 enum { DISPATCH_LEVEL = 2 };
 
@@ -90,7 +97,7 @@ uint32_t krnl_wait_for_objects_as(uint32_t caller, krnl_dispatcher_header** obje
         else if (host_cond_wait_until(&krnl_cond, &krnl_lock, &deadline) == ETIMEDOUT) timed_out = 1;
     }
     pthread_mutex_unlock(&krnl_lock);
-    return KRNL_STATUS_TIMEOUT;
+    return XSTATUS_TIMEOUT;
 }
 
 uint32_t krnl_wait_for_objects(krnl_dispatcher_header** objects, uint32_t count, int wait_all, const int64_t* timeout) {
@@ -106,11 +113,11 @@ static int32_t sync_set(krnl_dispatcher_header* h, int32_t state) { return krnl_
 static krnl_dispatcher_header* sync_handle_object(uint32_t handle, uint32_t kinds, uint32_t* status) {
     krnl_handle* e = krnl_handle_lookup(handle);
     if (!e || !e->object) {
-        *status = KRNL_STATUS_INVALID_HANDLE;
+        *status = XSTATUS_INVALID_HANDLE;
         return 0;
     }
     if (!(kinds & (1u << e->kind))) {
-        *status = KRNL_STATUS_OBJECT_TYPE_MISMATCH;
+        *status = XSTATUS_OBJECT_TYPE_MISMATCH;
         return 0;
     }
     *status = 0;
@@ -125,10 +132,6 @@ enum {
                      (1u << KRNL_OBJECT_THREAD),
 };
 
-static void sync_write_u32(uint32_t address, uint32_t value) {
-    if (address) *(uint32_t*)(uintptr_t)address = value;
-}
-
 // A BOOLEAN argument travels in a dword whose upper bytes are not defined.
 static int sync_boolean(uint32_t value) { return (value & 0xFF) != 0; }
 
@@ -138,9 +141,9 @@ static uint32_t sync_create(uint32_t handle_out, uint32_t kind, krnl_dispatcher_
     uint32_t handle = krnl_handle_alloc(kind, object);
     if (!handle) {
         free(object);  // the header begins every object made here
-        return 0xC000009A;
+        return XSTATUS_INSUFFICIENT_RESOURCES;
     }
-    sync_write_u32(handle_out, handle);
+    guest_write32(handle_out, handle);
     return 0;
 }
 
@@ -158,7 +161,7 @@ uint64_t NtSetEvent(gate_frame*, uint32_t* args) {
     uint32_t status;
     krnl_dispatcher_header* e = sync_handle_object(args[0], KINDS_EVENT, &status);
     if (!e) return status;
-    sync_write_u32(args[1], (uint32_t)sync_set(e, 1));
+    guest_write32(args[1], (uint32_t)sync_set(e, 1));
     return 0;
 }
 
@@ -177,7 +180,7 @@ uint64_t NtPulseEvent(gate_frame*, uint32_t* args) {
     int32_t old = sync_set(e, 1);
     sched_yield();
     sync_set(e, 0);
-    sync_write_u32(args[1], (uint32_t)old);
+    guest_write32(args[1], (uint32_t)old);
     return 0;
 }
 
@@ -200,7 +203,7 @@ static uint32_t sync_semaphore_release(krnl_semaphore* s, int32_t count, int32_t
     pthread_mutex_lock(&krnl_lock);
     int32_t old = s->header.signal_state;
     uint32_t status = 0;
-    if ((int64_t)old + count > s->limit) status = KRNL_STATUS_SEMAPHORE_LIMIT_EXCEEDED;
+    if ((int64_t)old + count > s->limit) status = XSTATUS_SEMAPHORE_LIMIT_EXCEEDED;
     else s->header.signal_state = old + count;
     pthread_cond_broadcast(&krnl_cond);
     pthread_mutex_unlock(&krnl_lock);
@@ -214,7 +217,7 @@ uint64_t NtReleaseSemaphore(gate_frame*, uint32_t* args) {
     if (!s) return status;
     int32_t old;
     status = sync_semaphore_release(s, (int32_t)args[1], &old);
-    sync_write_u32(args[2], (uint32_t)old);
+    guest_write32(args[2], (uint32_t)old);
     return status;
 }
 
@@ -233,7 +236,7 @@ uint32_t krnl_mutant_release(krnl_mutant* m, uint32_t caller, int32_t* previous)
     pthread_mutex_lock(&krnl_lock);
     if (m->owner != caller || m->header.signal_state > 0) {
         pthread_mutex_unlock(&krnl_lock);
-        return KRNL_STATUS_MUTANT_NOT_OWNED;
+        return XSTATUS_MUTANT_NOT_OWNED;
     }
     int32_t old = m->header.signal_state;
     m->header.signal_state = old + 1;
@@ -253,7 +256,7 @@ uint64_t NtReleaseMutant(gate_frame*, uint32_t* args) {
     if (!m) return status;
     int32_t old;
     status = krnl_mutant_release(m, krnl_caller_ethread(), &old);
-    if (status == 0) sync_write_u32(args[1], (uint32_t)old);
+    if (status == 0) guest_write32(args[1], (uint32_t)old);
     return status;
 }
 
@@ -280,7 +283,7 @@ uint64_t NtWaitForSingleObjectEx(gate_frame*, uint32_t* args) { return sync_wait
 uint64_t NtWaitForMultipleObjectsEx(gate_frame*, uint32_t* args) {
     uint32_t count = args[0];
     if (count > KRNL_MAXIMUM_WAIT_OBJECTS) count = KRNL_MAXIMUM_WAIT_OBJECTS;
-    if (count == 0) return KRNL_STATUS_INVALID_PARAMETER;   // a wait on nothing would never end
+    if (count == 0) return XSTATUS_INVALID_PARAMETER;   // a wait on nothing would never end
     const uint32_t* handles = (const uint32_t*)(uintptr_t)args[1];
     krnl_dispatcher_header* objects[KRNL_MAXIMUM_WAIT_OBJECTS];
     for (uint32_t i = 0; i < count; i++) {
@@ -293,7 +296,7 @@ uint64_t NtWaitForMultipleObjectsEx(gate_frame*, uint32_t* args) {
 
 uint64_t NtSignalAndWaitForSingleObjectEx(gate_frame* frame, uint32_t* args) {
     krnl_handle* s = krnl_handle_lookup(args[0]);
-    if (!s || !s->object) return KRNL_STATUS_INVALID_HANDLE;
+    if (!s || !s->object) return XSTATUS_INVALID_HANDLE;
     uint32_t status;
     krnl_dispatcher_header* w = sync_handle_object(args[1], KINDS_WAITABLE, &status);
     if (!w) return status;

@@ -2,8 +2,8 @@
 #pragma once
 #include <stdint.h>
 #include <time.h>
-#include "core/gate.h"
 #include "kernel/handle.h"
+#include "kernel/kernel.h"
 
 enum krnl_object_type {
     KOBJ_NOTIFICATION_EVENT = 0,
@@ -15,13 +15,6 @@ enum krnl_object_type {
     KOBJ_SYNCHRONIZATION_TIMER = 9,
 };
 
-enum : uint32_t {
-    KRNL_STATUS_TIMEOUT = 0x102,
-    KRNL_STATUS_INVALID_PARAMETER = 0xC000000D,
-    KRNL_STATUS_OBJECT_TYPE_MISMATCH = 0xC0000024,
-    KRNL_STATUS_MUTANT_NOT_OWNED = 0xC0000046,
-    KRNL_STATUS_SEMAPHORE_LIMIT_EXCEEDED = 0xC0000047,
-};
 enum { KRNL_MAXIMUM_WAIT_OBJECTS = 64 };
 
 // First 16 bytes of every waitable object. Guest pointers are plain u32.
@@ -72,8 +65,6 @@ uint32_t krnl_caller_ethread(void);
 
 // Mutant release for a given caller; the status of NtReleaseMutant.
 uint32_t krnl_mutant_release(krnl_mutant* mutant, uint32_t caller, int32_t* previous);
-
-void krnl_register_sync_exports(void);
 
 // Handlers (the kernel exports of this family).
 uint64_t NtCreateEvent(gate_frame* frame, uint32_t* args);

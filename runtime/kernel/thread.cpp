@@ -1,7 +1,6 @@
 // Guest threads: creation, binding to host threads, start, suspension and
 // termination, and the thread exports.
 #include "kernel/thread.h"
-#include "kernel/clock.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -11,10 +10,15 @@
 #include <string.h>
 
 #include "core/fs_patch.h"
+#include "core/guest.h"
+#include "core/host.h"
 #include "core/log.h"
+#include "core/memory.h"
+#include "core/xstatus.h"
+#include "kernel/clock.h"
+#include "kernel/dispatch.h"
 #include "kernel/handle.h"
 #include "kernel/kernel.h"
-#include "kernel/memory.h"
 
 guest_thread* krnl_thread_list;
 
@@ -31,9 +35,6 @@ enum : uint32_t {
     KRNL_HOST_STACK = 0x100000,
     KRNL_ALTSTACK_SIZE = 0x10000,
 };
-
-static void krnl_put32(uint32_t address, uint32_t value) { *(uint32_t*)(uintptr_t)address = value; }
-static void krnl_put8(uint32_t address, uint8_t value) { *(uint8_t*)(uintptr_t)address = value; }
 
 static uint32_t krnl_guest_block(uint32_t size) {
     void* p = (void*)(uintptr_t)mem_guest_alloc(size);
@@ -60,22 +61,24 @@ guest_thread* krnl_thread_create(uint32_t stack_size, uint32_t tls_size, uint32_
     t->initial_esp = ((top - tls_size) & ~15u) - 16;
     t->id = __atomic_fetch_add(&krnl_thread_next_id, 1, __ATOMIC_RELAXED);
 
-    krnl_put32(kpcr + KPCR_EXCEPTION_LIST, 0xFFFFFFFF);
-    krnl_put32(kpcr + KPCR_STACK_BASE, top);
-    krnl_put32(kpcr + KPCR_STACK_LIMIT, bottom);
-    krnl_put32(kpcr + KPCR_SELF, kpcr);
-    krnl_put32(kpcr + KPCR_SELF_PCR, kpcr);
-    krnl_put32(kpcr + KPCR_PRCB, kpcr + KPCR_CURRENT_THREAD);
-    krnl_put32(kpcr + KPCR_CURRENT_THREAD, ethread);
+    uint8_t* k = (uint8_t*)guest_ptr(kpcr);
+    uint8_t* e = (uint8_t*)guest_ptr(ethread);
+    bytes_put32(k + KPCR_EXCEPTION_LIST, 0xFFFFFFFF);
+    bytes_put32(k + KPCR_STACK_BASE, top);
+    bytes_put32(k + KPCR_STACK_LIMIT, bottom);
+    bytes_put32(k + KPCR_SELF, kpcr);
+    bytes_put32(k + KPCR_SELF_PCR, kpcr);
+    bytes_put32(k + KPCR_PRCB, kpcr + KPCR_CURRENT_THREAD);
+    bytes_put32(k + KPCR_CURRENT_THREAD, ethread);
 
-    krnl_put8(ethread + ETHREAD_TYPE, 6);
-    krnl_put8(ethread + ETHREAD_SIZE, 68);
-    krnl_put32(ethread + ETHREAD_WAIT_LIST, ethread + ETHREAD_WAIT_LIST);
-    krnl_put32(ethread + ETHREAD_WAIT_LIST + 4, ethread + ETHREAD_WAIT_LIST);
-    krnl_put32(ethread + ETHREAD_STACK_BASE, top);
-    krnl_put32(ethread + ETHREAD_STACK_LIMIT, bottom);
-    krnl_put32(ethread + ETHREAD_TLS_DATA, tls_size ? top - tls_size : 0);
-    krnl_put32(ethread + ETHREAD_THREAD_ID, t->id);
+    e[ETHREAD_TYPE] = 6;
+    e[ETHREAD_SIZE] = 68;
+    bytes_put32(e + ETHREAD_WAIT_LIST, ethread + ETHREAD_WAIT_LIST);
+    bytes_put32(e + ETHREAD_WAIT_LIST + 4, ethread + ETHREAD_WAIT_LIST);
+    bytes_put32(e + ETHREAD_STACK_BASE, top);
+    bytes_put32(e + ETHREAD_STACK_LIMIT, bottom);
+    bytes_put32(e + ETHREAD_TLS_DATA, tls_size ? top - tls_size : 0);
+    bytes_put32(e + ETHREAD_THREAD_ID, t->id);
     return t;
 }
 
@@ -117,8 +120,8 @@ uint32_t krnl_current_kpcr(void) { return krnl_self ? krnl_self->kpcr : 0; }
 // Exit status and signal state of an ended thread; wakes its waiters.
 static void krnl_thread_finish(guest_thread* t, uint32_t status) {
     pthread_mutex_lock(&krnl_lock);
-    krnl_put32(t->ethread + ETHREAD_EXIT_STATUS, status);
-    krnl_put32(t->ethread + ETHREAD_SIGNAL_STATE, 1);
+    guest_write32(t->ethread + ETHREAD_EXIT_STATUS, status);
+    guest_write32(t->ethread + ETHREAD_SIGNAL_STATE, 1);
     pthread_cond_broadcast(&krnl_cond);
     pthread_mutex_unlock(&krnl_lock);
 }
@@ -214,7 +217,7 @@ void krnl_start_entry_thread(uint32_t entry, uint32_t stack_size) {
         log_exit_now(1);
     }
     t->start_routine = entry;
-    krnl_put32(t->ethread + ETHREAD_START_ADDRESS, entry);
+    guest_write32(t->ethread + ETHREAD_START_ADDRESS, entry);
     krnl_thread_link(t);
     krnl_service_prepare();  // t2, before t1 can create threads of its own
     krnl_start_host_thread(t, true);
@@ -227,22 +230,22 @@ void krnl_start_entry_thread(uint32_t entry, uint32_t stack_size) {
 // thread, system routine)
 uint64_t krnl_PsCreateSystemThreadEx(gate_frame*, uint32_t* a) {
     guest_thread* t = krnl_thread_create(a[2], a[3], a[1]);
-    if (!t) return KRNL_STATUS_NO_MEMORY;
+    if (!t) return XSTATUS_NO_MEMORY;
     t->start_routine = a[5];
     t->start_context = a[6];
     t->system_routine = a[9];
     t->suspend_count = a[7] & 0xFF;  // a BOOLEAN: only its low byte is meaningful
-    krnl_put32(t->ethread + ETHREAD_START_ADDRESS, a[5]);
+    guest_write32(t->ethread + ETHREAD_START_ADDRESS, a[5]);
     // The handle first: with a full table the thread never starts.
     uint32_t handle = krnl_handle_alloc(KRNL_OBJECT_THREAD, (void*)(uintptr_t)t->ethread);
-    if (!handle) return KRNL_STATUS_INSUFFICIENT_RESOURCES;
+    if (!handle) return XSTATUS_INSUFFICIENT_RESOURCES;
     krnl_thread_link(t);
-    if (a[0]) krnl_put32(a[0], handle);
-    if (a[4]) krnl_put32(a[4], t->id);
+    guest_write32(a[0], handle);
+    guest_write32(a[4], t->id);
     krnl_trace_printf("[krnl] creating t%u: start %08x ctx %08x system %08x stack %x tls %x%s\n", t->id, a[5], a[6], a[9], a[2],
                       a[3], t->suspend_count ? " (suspended)" : "");
     krnl_start_host_thread(t, false);
-    return KRNL_STATUS_SUCCESS;
+    return XSTATUS_SUCCESS;
 }
 
 // PsTerminateSystemThread (exit status)
@@ -258,7 +261,7 @@ uint64_t krnl_PsTerminateSystemThread(gate_frame* frame, uint32_t* a) {
 // NtResumeThread (handle, previous suspend count out)
 uint64_t krnl_NtResumeThread(gate_frame*, uint32_t* a) {
     krnl_handle* h = krnl_handle_lookup(a[0]);
-    if (!h || !h->object) return KRNL_STATUS_INVALID_HANDLE;
+    if (!h || !h->object) return XSTATUS_INVALID_HANDLE;
     guest_thread* t = krnl_thread_by_ethread((uint32_t)(uintptr_t)h->object);
     uint32_t previous = 0;
     pthread_mutex_lock(&krnl_lock);
@@ -268,8 +271,8 @@ uint64_t krnl_NtResumeThread(gate_frame*, uint32_t* a) {
     }
     pthread_cond_broadcast(&krnl_cond);
     pthread_mutex_unlock(&krnl_lock);
-    if (a[1]) krnl_put32(a[1], previous);
-    return KRNL_STATUS_SUCCESS;
+    guest_write32(a[1], previous);
+    return XSTATUS_SUCCESS;
 }
 
 uint64_t krnl_NtSuspendThread(gate_frame* frame, uint32_t*) {

@@ -3,6 +3,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "kernel/kernel.h"
+
 // KPCR page (Xbox layout).
 enum : uint32_t {
     KPCR_EXCEPTION_LIST = 0x00,
@@ -61,7 +63,6 @@ guest_thread* krnl_thread_by_ethread(uint32_t ethread);
 // A detached host thread with a 1 MB stack running the guest thread.
 // Exit code 1 when it cannot be created.
 void krnl_start_host_thread(guest_thread* t, bool entry_form);
-void krnl_start_entry_thread(uint32_t entry, uint32_t stack_size);
 // Ends the calling guest thread with that exit status (signals its ETHREAD)
 // and returns to the end of its host thread function.
 [[noreturn]] void krnl_thread_terminate(uint32_t status);

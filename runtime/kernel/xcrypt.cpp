@@ -1,4 +1,7 @@
 #include "kernel/xcrypt.h"
+
+#include "core/guest.h"
+#include "kernel/dispatch.h"
 #include "kernel/kernel.h"
 
 #include <string.h>
@@ -105,8 +108,6 @@ void xc_hmac(const uint8_t *key, uint32_t key_length,
 }
 
 // ---- kernel exports ----
-
-static inline void* guest_ptr(uint32_t address) { return (void*)(uintptr_t)address; }
 
 // XcSHAInit (context)
 static uint64_t xc_sha_init_export(gate_frame*, uint32_t* a) {

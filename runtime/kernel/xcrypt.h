@@ -22,4 +22,3 @@ void xc_hmac(const uint8_t *key, uint32_t key_length,
              const uint8_t *data2, uint32_t length2,
              uint8_t digest[20]);
 
-void xc_register_exports(void);

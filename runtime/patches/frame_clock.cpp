@@ -5,13 +5,15 @@
 #include <string.h>
 #include <time.h>
 
+#include "core/host.h"
 #include "core/log.h"
+#include "core/options.h"
 
 static const uint32_t xapi_qpc_address = 0x3400F8;
 static const uint8_t xapi_qpc_entry[17] = {0x8B, 0x4C, 0x24, 0x04, 0x0F, 0x31, 0x89, 0x01, 0x89,
                                            0x51, 0x04, 0x33, 0xC0, 0x40, 0xC2, 0x04, 0x00};
 
-int frame_lock_enabled = 1;
+static int frame_lock_enabled = 1;   // cleared by --no-frame-lock
 static frame_lock frame_lock_clock;
 static pthread_mutex_t frame_lock_mutex = PTHREAD_MUTEX_INITIALIZER;
 static int64_t xapi_start_ns;
@@ -77,6 +79,7 @@ uint32_t QueryPerformanceCounter(uint64_t* counter) {
 }
 
 int xapi_replace_qpc(xapi_symbol_lookup_fn lookup) {
+    frame_lock_enabled = !options_get()->no_frame_lock;
     xapi_start_ns = xapi_monotonic_ns();
     frame_lock_init(&frame_lock_clock, 16666667);
     if (lookup) {

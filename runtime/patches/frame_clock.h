@@ -4,6 +4,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "patches/patches.h"
+
 enum { XAPI_QPC_HZ = 733333333 };
 
 struct frame_lock {
@@ -27,10 +29,6 @@ struct pacing_counters {
     int32_t tracking;
 };
 
-extern int frame_lock_enabled;  // cleared by --no-frame-lock
-
-typedef void* (*xapi_symbol_lookup_fn)(const char* name);
-int xapi_replace_qpc(xapi_symbol_lookup_fn lookup);
 // The replacement; the game's convention: one stack argument, popped by the callee.
 __attribute__((stdcall, force_align_arg_pointer, visibility("hidden"))) uint32_t QueryPerformanceCounter(uint64_t* counter);
 

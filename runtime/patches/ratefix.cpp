@@ -5,7 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "core/host.h"
 #include "core/log.h"
+#include "core/options.h"
 
 static const ratefix_patch ratefix_sites[5] = {
     {"lockpick", 0xE0FD0, {0xF3, 0x0F, 0x10, 0x05, 0x58, 0xB6, 0x41, 0x00}, 8, {{0xE0FD4, 4, {0xEC, 0xBF, 0x41, 0x00}}, {}, {}}},
@@ -109,8 +111,19 @@ int ratefix_apply_all(int enabled, int percentage, int sim60_applied, uintptr_t 
     return n;
 }
 
-void ratefix_apply(int enabled, int percentage, int sim60_applied) {
+void ratefix_apply(int sim60_applied) {
+    const run_options* o = options_get();
     char report[1024];
-    ratefix_apply_all(enabled, percentage, sim60_applied, 0, report, sizeof report);
+    ratefix_apply_all(o->rate_fixes, o->spray_time, sim60_applied, 0, report, sizeof report);
     log_printf("%s\n", report);
+}
+
+int ratefix_parse_spray_time(const char* text, int* percent) {
+    size_t n = strlen(text);
+    if (n < 1 || n > 3 || strspn(text, "0123456789") != n) return 0;
+    int v = 0;
+    for (size_t i = 0; i < n; i++) v = v * 10 + (text[i] - '0');
+    if (v < 100 || v > 200) return 0;
+    *percent = v;
+    return 1;
 }

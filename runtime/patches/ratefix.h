@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "patches/patches.h"
+
 struct ratefix_write {
     uint32_t address;
     uint32_t length;  // 0 unused, else 1 or 4
@@ -24,4 +26,3 @@ int ratefix_apply_records(const ratefix_patch* records, int count, int enabled, 
 int ratefix_build_records(int percentage, int sim60_applied, ratefix_patch* out, int capacity);
 int ratefix_spray_time_record(int percentage, ratefix_patch* out);
 int ratefix_apply_all(int enabled, int percentage, int sim60_applied, uintptr_t guest_base, char* report, size_t size);
-void ratefix_apply(int enabled, int percentage, int sim60_applied);

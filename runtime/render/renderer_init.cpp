@@ -17,6 +17,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "core/host.h"
 #include "core/log.h"
 #include "render/renderer_internal.h"
 

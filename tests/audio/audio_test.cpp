@@ -16,6 +16,7 @@
 #include "audio/mixer.h"
 #include "audio/output.h"
 #include "audio/wav_dump.h"
+#include "core/host.h"
 #include "core/log.h"
 #include "test_support.h"
 

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/options.h"
+#include "start/start.h"
 
 // The whole file, or "" when it cannot be read.
 inline std::string test_read_file(const std::string& path) {
@@ -50,6 +51,8 @@ struct parsed_command_line {
         argv.push_back(nullptr);
         rc = options_parse((int)words.size(), argv.data(), &o);
     }
+    // Makes these the options of the run, as the start sequence does.
+    void use() const { options_set(&o); }
 };
 
 #include <errno.h>

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/diag.h"
+#include "kernel/diag.h"
+#include "core/host.h"
 #include "core/log.h"
 
 typedef int (*code_fn)(void);

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/diag.h"
+#include "kernel/diag.h"
 
 static void reset_symbols(void) {
     diag_symbol_count = 0;

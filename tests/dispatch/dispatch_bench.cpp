@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "core/host.h"
 #include "core/log.h"
 #include "kernel/dispatch.h"
 

@@ -12,7 +12,9 @@
 
 #include <string>
 
+#include "core/host.h"
 #include "core/log.h"
+#include "core/xbe.h"
 #include "kernel/dispatch.h"
 
 struct guest_call_ctx {
@@ -542,11 +544,14 @@ static void library_dispatch(int family, gate_frame* frame) {
     frame->eax = frame->args[0] + frame->args[1];
     frame->esi = 0x5E5E0000 + (uint32_t)family;
 }
-extern "C" void d3d_hook_dispatch(gate_frame* frame) { library_dispatch(0, frame); }
-extern "C" void audio_hook_dispatch(gate_frame* frame) { library_dispatch(1, frame); }
-extern "C" void xapi_hook_dispatch(gate_frame* frame) { library_dispatch(2, frame); }
+static void fake_d3d_dispatch(gate_frame* frame) { library_dispatch(0, frame); }
+static void fake_audio_dispatch(gate_frame* frame) { library_dispatch(1, frame); }
+static void fake_xapi_dispatch(gate_frame* frame) { library_dispatch(2, frame); }
 
 TEST(Gate, LibraryGatesReachTheirDispatchers) {
+    gate_set_dispatcher(GATE_D3D, fake_d3d_dispatch);
+    gate_set_dispatcher(GATE_AUDIO, fake_audio_dispatch);
+    gate_set_dispatcher(GATE_XAPI, fake_xapi_dispatch);
     uint8_t* stubs = (uint8_t*)host_alloc_executable(3 * KRNL_STUB_SIZE);
     ASSERT_NE(stubs, nullptr);
     void (*gates[3])(void) = {gate_d3d, gate_audio, gate_xapi};

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/host.h"
 #include "core/log.h"
 #include "kernel/file.h"
 #include "kernel/handle.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/fs_patch.h"
+#include "core/host.h"
 #include "core/log.h"
 
 typedef std::vector<uint8_t> bytes;

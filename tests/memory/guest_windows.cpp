@@ -3,7 +3,7 @@
 #include <stdint.h>
 #include <sys/mman.h>
 
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
@@ -21,8 +21,8 @@ int test_reserve_guest_windows(void) {
     static int result = 1;
     if (result == 1) {
         result = 0;
-        if (test_reserve(MEM_IMAGE_LOW, MEM_IMAGE_HIGH) != 0) result = -1;
-        if (test_reserve(MEM_WINDOW_BASE, MEM_WINDOW_END) != 0) result = -1;
+        if (test_reserve(GUEST_IMAGE_LOW, GUEST_IMAGE_HIGH) != 0) result = -1;
+        if (test_reserve(GUEST_WINDOW_BASE, GUEST_WINDOW_END) != 0) result = -1;
         mem_mark_loader_reservations();
     }
     return result;

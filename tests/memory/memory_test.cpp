@@ -17,7 +17,9 @@
 #include "guest_windows.h"
 #include "test_support.h"
 #include "kernel/kernel.h"
-#include "kernel/memory.h"
+#include "core/memory.h"
+#include "kernel/dispatch.h"
+#include "kernel/memory_exports.h"
 
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
@@ -100,7 +102,7 @@ TEST_F(Memory, LoaderReservationsAreOurs) {
     EXPECT_TRUE(mem_is_ours(0x80000000u));
     EXPECT_TRUE(mem_is_ours(0x87ffffffu));
     EXPECT_FALSE(mem_is_ours(0x88000000u));
-    EXPECT_FALSE(mem_is_ours(MEM_ARENA_BASE));
+    EXPECT_FALSE(mem_is_ours(GUEST_ARENA_BASE));
     EXPECT_FALSE(mem_mapped_bit(0x80000000u));
 }
 
@@ -118,16 +120,16 @@ TEST_F(Memory, ArenaBlocksHaveGuardGaps) {
 }
 
 TEST_F(Memory, ArenaSkipsForeignMapping) {
-    uint8_t* other = (uint8_t*)foreign_page(MEM_ARENA_BASE);
+    uint8_t* other = (uint8_t*)foreign_page(GUEST_ARENA_BASE);
     ASSERT_NE(other, nullptr);
     memset(other, 0x5A, 0x1000);
     uint8_t* block = (uint8_t*)mem_guest_alloc(4096);
     EXPECT_EQ(addr(block), 0x10100000u);
     EXPECT_EQ(other[0], 0x5A);
     EXPECT_EQ(other[0xFFF], 0x5A);
-    EXPECT_FALSE(mem_is_ours(MEM_ARENA_BASE));
+    EXPECT_FALSE(mem_is_ours(GUEST_ARENA_BASE));
     EXPECT_TRUE(mem_is_ours(0x10100000u));
-    EXPECT_FALSE(mem_mapped_bit(MEM_ARENA_BASE));
+    EXPECT_FALSE(mem_mapped_bit(GUEST_ARENA_BASE));
 }
 
 TEST_F(Memory, FailedRequestLeavesCursor) {
@@ -136,9 +138,9 @@ TEST_F(Memory, FailedRequestLeavesCursor) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(mem_guest_alloc(0x60000000u), nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "guest arena exhausted (1610612736 bytes)\n");
-    EXPECT_EQ(mem_arena_cursor, MEM_ARENA_BASE);
-    EXPECT_FALSE(maps_at(MEM_ARENA_BASE).found) << "the failed claim was not undone";
-    EXPECT_EQ(addr(mem_guest_alloc(4096)), MEM_ARENA_BASE);
+    EXPECT_EQ(mem_arena_cursor, GUEST_ARENA_BASE);
+    EXPECT_FALSE(maps_at(GUEST_ARENA_BASE).found) << "the failed claim was not undone";
+    EXPECT_EQ(addr(mem_guest_alloc(4096)), GUEST_ARENA_BASE);
     // Past the end of the arena at once.
     EXPECT_EQ(mem_guest_alloc(0x60000000u), nullptr);
     EXPECT_EQ(mem_arena_cursor, 0x10010000u);

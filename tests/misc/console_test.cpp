@@ -4,8 +4,20 @@
 
 #include <string>
 
+#include "core/options.h"
+#include "kernel/console.h"
 #include "kernel/misc.h"
 #include "kernel/xcrypt.h"
+
+// The console settings as the start sequence makes them from the options.
+static void console_from_options(const char* language, int widescreen) {
+    run_options o;
+    options_defaults(&o);
+    o.language = language;
+    o.widescreen = widescreen;
+    options_set(&o);
+    console_set_language();
+}
 
 TEST(Console, LanguageTableAndSettings) {
     const char* codes[] = {"en", "es", "fr", "de", "it"};
@@ -13,17 +25,17 @@ TEST(Console, LanguageTableAndSettings) {
     const uint32_t values[] = {1, 5, 4, 3, 6};
     for (int i = 0; i < CONSOLE_LANGUAGE_COUNT; i++) {
         EXPECT_STREQ(console_language_table[i].code, codes[i]);
-        console_language = i;
+        console_from_options(codes[i], 0);
         EXPECT_STREQ(console_language_name(), names[i]);
         EXPECT_EQ(console_xc_language(), values[i]);
         EXPECT_EQ(console_setting(7), values[i]);
     }
-    console_language = 0;
+    console_from_options("en", 0);
     EXPECT_EQ(console_setting(7), 1u);
     EXPECT_EQ(console_setting(8), 0u);
-    console_set_widescreen(true);
+    console_from_options("en", 1);
     EXPECT_EQ(console_setting(8), 0x10000u);
-    console_set_widescreen(false);
+    console_from_options("en", 0);
     EXPECT_EQ(console_setting(8), 0u);
     EXPECT_EQ(console_setting(0x103), 0x00400100u);
     EXPECT_EQ(console_setting(0x104), 1u);

@@ -5,12 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "audio/audio_options.h"
+#include "audio/audio.h"
 #include "core/options.h"
 #include "core/probe.h"
 #include "test_support.h"
-#include "kernel/console_lang.h"
-#include "patches/patch_options.h"
+#include "kernel/console.h"
+#include "kernel/kernel.h"
+#include "patches/patches.h"
 
 namespace {
 
@@ -52,15 +53,20 @@ TEST(Options, DefaultsWithThreeArguments) {
     EXPECT_EQ(o.rate_probe.file[0], 0);
     EXPECT_EQ(o.rate_probe.interval, 100u);
     EXPECT_EQ(o.trace, 0);
-    EXPECT_EQ(console_language, 0);
-    EXPECT_EQ(console_video_flags, 0u);
-    EXPECT_EQ(hud_config.hd_on, 0);
-    EXPECT_EQ(hud_config.glass_on, 0);
-    EXPECT_FLOAT_EQ(hud_config.glass_blur, 4.0f);
-    EXPECT_FLOAT_EQ(hud_config.glass_opacity, 0.45f);
-    EXPECT_EQ(hud_config.glass_tint, 0x30FFFFFFu);
-    EXPECT_EQ(hud_config.glass_tint2, 0x70FFFFFFu);
-    EXPECT_FLOAT_EQ(hud_config.hd_track_opacity, -1.0f);
+    EXPECT_STREQ(o.language, "en");
+    EXPECT_EQ(o.widescreen, 0);
+    EXPECT_EQ(o.hud.hd_on, 0);
+    EXPECT_EQ(o.hud.glass_on, 0);
+    EXPECT_FLOAT_EQ(o.hud.glass_blur, 4.0f);
+    EXPECT_FLOAT_EQ(o.hud.glass_opacity, 0.45f);
+    EXPECT_EQ(o.hud.glass_tint, 0x30FFFFFFu);
+    EXPECT_EQ(o.hud.glass_tint2, 0x70FFFFFFu);
+    EXPECT_FLOAT_EQ(o.hud.hd_track_opacity, -1.0f);
+    // The console's settings as the start sequence makes them.
+    p.use();
+    console_set_language();
+    EXPECT_STREQ(console_language_name(), "English");
+    EXPECT_EQ(console_setting(8), 0u);
 }
 
 TEST(Options, LastValueWinsAndRepeatablesCollect) {
@@ -138,8 +144,10 @@ TEST(Options, ValuesReachTheirMembers) {
     EXPECT_EQ(o.supersample, 4);
     EXPECT_EQ(o.sharpen, 100);
     EXPECT_EQ(o.widescreen, 1);
-    EXPECT_EQ(console_video_flags, 0x10000u);
     EXPECT_STREQ(o.language, "de");
+    p.use();
+    console_set_language();
+    EXPECT_EQ(console_setting(8), 0x10000u);
     EXPECT_STREQ(console_language_name(), "German");
     EXPECT_EQ(console_xc_language(), 3u);
     EXPECT_TRUE(o.fake_mmio && o.patch_fs && o.win_thread_probe);
@@ -154,8 +162,10 @@ TEST(Options, ValuesReachTheirMembers) {
 
     // A second parse starts again from the defaults, the components' settings included.
     parsed q({});
-    EXPECT_EQ(console_language, 0);
-    EXPECT_EQ(console_video_flags, 0u);
+    q.use();
+    console_set_language();
+    EXPECT_STREQ(console_language_name(), "English");
+    EXPECT_EQ(console_setting(8), 0u);
 }
 
 TEST(Options, WarpAndScene) {
@@ -164,7 +174,7 @@ TEST(Options, WarpAndScene) {
     EXPECT_EQ(p.o.warp, 1);
     EXPECT_STREQ(p.o.warp_to.mission->level, "level81");
     EXPECT_EQ(p.o.warp_to.checkpoint, 3);
-    EXPECT_EQ(warp_scene_id, nullptr);
+    EXPECT_EQ(p.o.scene, nullptr);
 
     parsed s({"--scene", "l84_c7"});
     ASSERT_EQ(s.rc, 0);
@@ -172,22 +182,22 @@ TEST(Options, WarpAndScene) {
     EXPECT_STREQ(s.o.warp_to.mission->level, "level84");
     EXPECT_EQ(s.o.warp_to.mission->mission, 18);
     EXPECT_EQ(s.o.warp_to.checkpoint, 1);
-    EXPECT_STREQ(warp_scene_id, "l84_c7");
     EXPECT_STREQ(s.o.scene, "l84_c7");
 }
 
 TEST(Options, HudOptionsInCommandLineOrder) {
     parsed p({"--hud-hd-glass", "--hud-hd-frost", "0", "--hud-glass-tint", "0x1234abCD", "--hud-glass-blur", "32"});
     ASSERT_EQ(p.rc, 0);
-    EXPECT_EQ(hud_config.hd_on, 1);
-    EXPECT_EQ(hud_config.hd_glass_style, 1);
-    EXPECT_FLOAT_EQ(hud_config.hd_frost, 0.0f);   // overrides the preset's 4
-    EXPECT_FLOAT_EQ(hud_config.hd_track_opacity, 0.25f);
-    EXPECT_FLOAT_EQ(hud_config.hd_fill_opacity, 0.6f);
-    EXPECT_FLOAT_EQ(hud_config.hd_vivid, 1.0f);
-    EXPECT_EQ(hud_config.glass_on, 1);
-    EXPECT_EQ(hud_config.glass_tint, 0x1234ABCDu);
-    EXPECT_FLOAT_EQ(hud_config.glass_blur, 32.0f);
+    const hud_options& hud = p.o.hud;
+    EXPECT_EQ(hud.hd_on, 1);
+    EXPECT_EQ(hud.hd_glass_style, 1);
+    EXPECT_FLOAT_EQ(hud.hd_frost, 0.0f);   // overrides the preset's 4
+    EXPECT_FLOAT_EQ(hud.hd_track_opacity, 0.25f);
+    EXPECT_FLOAT_EQ(hud.hd_fill_opacity, 0.6f);
+    EXPECT_FLOAT_EQ(hud.hd_vivid, 1.0f);
+    EXPECT_EQ(hud.glass_on, 1);
+    EXPECT_EQ(hud.glass_tint, 0x1234ABCDu);
+    EXPECT_FLOAT_EQ(hud.glass_blur, 32.0f);
 }
 
 TEST(Options, ProbeOptions) {
@@ -356,23 +366,37 @@ TEST(Probe, Pokes) {
     EXPECT_EQ(r.has_expect, 0u);
 }
 
+// The paired switches of the table: the last word wins; a near miss is no option.
 TEST(Recognisers, Switches) {
-    int on = 5;
-    EXPECT_EQ(ratefix_parse_option("--no-rate-fixes", &on), 1);
-    EXPECT_EQ(on, 0);
-    EXPECT_EQ(ratefix_parse_option("--rate-fixes", &on), 1);
-    EXPECT_EQ(on, 1);
-    EXPECT_EQ(ratefix_parse_option("--rate-fix", &on), 0);
-    EXPECT_EQ(sim60_parse_option("--sim60", &on), 1);
-    EXPECT_EQ(on, 1);
-    EXPECT_EQ(sim60_parse_option("--no-sim60", &on), 1);
-    EXPECT_EQ(on, 0);
-    EXPECT_EQ(sim60_parse_option("--SIM60", &on), 0);
-    EXPECT_EQ(textfix_parse_option("--no-text-fixes", &on), 1);
-    EXPECT_EQ(on, 0);
-    EXPECT_EQ(textfix_parse_option("--text-fixes", &on), 1);
-    EXPECT_EQ(on, 1);
-    EXPECT_EQ(textfix_parse_option("--text-fixes=1", &on), 0);
+    struct {
+        std::vector<std::string> words;
+        int rate_fixes, sim60, text_fixes, trace;   // -1: refused (usage, exit code 2)
+    } cases[] = {
+        {{"--no-rate-fixes"}, 0, 0, 1, 0},
+        {{"--no-rate-fixes", "--rate-fixes"}, 1, 0, 1, 0},
+        {{"--rate-fix"}, -1, 0, 0, 0},
+        {{"--sim60"}, 1, 1, 1, 0},
+        {{"--sim60", "--no-sim60"}, 1, 0, 1, 0},
+        {{"--SIM60"}, -1, 0, 0, 0},
+        {{"--no-text-fixes"}, 1, 0, 0, 0},
+        {{"--no-text-fixes", "--text-fixes"}, 1, 0, 1, 0},
+        {{"--text-fixes=1"}, -1, 0, 0, 0},
+        {{"--quiet", "--trace"}, 1, 0, 1, 1},
+    };
+    for (auto& c : cases) {
+        testing::internal::CaptureStderr();
+        parsed p(c.words);
+        testing::internal::GetCapturedStderr();
+        if (c.rate_fixes < 0) {
+            EXPECT_EQ(p.rc, 2) << c.words[0];
+            continue;
+        }
+        ASSERT_EQ(p.rc, 0) << c.words[0];
+        EXPECT_EQ(p.o.rate_fixes, c.rate_fixes) << c.words[0];
+        EXPECT_EQ(p.o.sim60, c.sim60) << c.words[0];
+        EXPECT_EQ(p.o.text_fixes, c.text_fixes) << c.words[0];
+        EXPECT_EQ(p.o.trace, c.trace) << c.words[0];
+    }
 }
 
 TEST(Recognisers, SprayTimeAndSpawnScale) {
@@ -417,16 +441,21 @@ TEST(Recognisers, Language) {
     const char* names[] = {"English", "Spanish", "French", "German", "Italian"};
     const uint32_t xc[] = {1, 5, 4, 3, 6};
     for (int i = 0; i < 5; i++) {
-        ASSERT_TRUE(console_parse_language(codes[i]));
+        ASSERT_EQ(console_parse_language(codes[i]), i);
+        parsed p({"--language", codes[i]});
+        ASSERT_EQ(p.rc, 0);
+        p.use();
+        console_set_language();
         EXPECT_STREQ(console_language_name(), names[i]);
         EXPECT_EQ(console_xc_language(), xc[i]);
     }
-    EXPECT_FALSE(console_parse_language("EN"));
-    EXPECT_FALSE(console_parse_language("e"));
-    EXPECT_FALSE(console_parse_language("eng"));
-    EXPECT_FALSE(console_parse_language(""));
-    EXPECT_EQ(console_language, 4);   // unchanged by the refusals
-    console_language = 0;
+    EXPECT_EQ(console_parse_language("EN"), -1);
+    EXPECT_EQ(console_parse_language("e"), -1);
+    EXPECT_EQ(console_parse_language("eng"), -1);
+    EXPECT_EQ(console_parse_language(""), -1);
+    EXPECT_STREQ(console_language_name(), "Italian");   // unchanged by the refusals
+    parsed({}).use();
+    console_set_language();
 }
 
 TEST(Recognisers, HudValues) {

@@ -12,7 +12,7 @@
 #include "core/probe.h"
 #include "test_support.h"
 #include "core/xbe.h"
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace {
 
@@ -35,9 +35,9 @@ struct guest_pages {
     }
 };
 
-std::string capture_stdout(int (*fn)(const run_options*), const run_options* o, int* rc) {
+std::string capture_stdout(int (*fn)(void), int* rc) {
     testing::internal::CaptureStdout();
-    *rc = fn(o);
+    *rc = fn();
     return testing::internal::GetCapturedStdout();
 }
 
@@ -77,7 +77,8 @@ TEST(Poke, OnlyWritableGuestMemory) {
     parsed p({"--poke", a, "--poke", b, "--poke", c, "--poke", d});
     ASSERT_EQ(p.rc, 0);
     int rc;
-    std::string log = capture_stdout(poke_apply_all, &p.o, &rc);
+    p.use();
+    std::string log = capture_stdout(poke_apply_all, &rc);
     EXPECT_EQ(rc, 2);
     char want[256];
     snprintf(want, sizeof want, "[poke] %08x+2 applied\n[poke] %08x+1 applied\n[poke] %08x+1 NOT applied: original bytes differ\n",
@@ -91,7 +92,8 @@ TEST(Poke, OnlyWritableGuestMemory) {
 
     snprintf(a, sizeof a, "0x%x:44", at + 0x2000);
     parsed q({"--poke", a});
-    log = capture_stdout(poke_apply_all, &q.o, &rc);
+    q.use();
+    log = capture_stdout(poke_apply_all, &rc);
     EXPECT_EQ(rc, 2);
     snprintf(want, sizeof want, "[poke] %08x+1 NOT applied: not in writable guest memory\n", at + 0x2000);
     EXPECT_EQ(log, want);
@@ -183,7 +185,8 @@ TEST(RateProbe, StartWritesHeaderAndSummary) {
     parsed p({"--rate-probe", path + ":250", "--rate-probe-range", "@0x4ACA1C+64:16", "--rate-probe-range", "0x2000:8"});
     ASSERT_EQ(p.rc, 0);
     testing::internal::CaptureStdout();
-    int rc = probe_start(&p.o, &xbe, 1);
+    p.use();
+    int rc = probe_start(&xbe, 1);
     std::string log = testing::internal::GetCapturedStdout();
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(log, "[rateprobe] " + path +
@@ -204,7 +207,8 @@ TEST(RateProbe, StartWritesHeaderAndSummary) {
     load_xbe bare = {};
     parsed q({"--rate-probe", path});
     testing::internal::CaptureStdout();
-    rc = probe_start(&q.o, &bare, 0);
+    q.use();
+    rc = probe_start(&bare, 0);
     log = testing::internal::GetCapturedStdout();
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(log, "[rateprobe] " + path + ": every 100 ms of game time, 0 ranges:\n");
@@ -213,14 +217,16 @@ TEST(RateProbe, StartWritesHeaderAndSummary) {
     // A file that cannot be created.
     parsed r({"--rate-probe", std::string(dir) + "/no/such/dir/out.rprb"});
     testing::internal::CaptureStderr();
-    rc = probe_start(&r.o, &xbe, 0);
+    r.use();
+    rc = probe_start(&xbe, 0);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(rc, 2);
     EXPECT_EQ(err, std::string(dir) + "/no/such/dir/out.rprb: No such file or directory\n");
 
     // Without --rate-probe nothing happens.
     parsed none({});
-    EXPECT_EQ(probe_start(&none.o, &xbe, 0), 0);
+    none.use();
+    EXPECT_EQ(probe_start(&xbe, 0), 0);
     EXPECT_EQ(rateprobe_active, nullptr);
     unlink(path.c_str());
     rmdir(dir);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <stdio.h>
 #include <vector>
+#include "core/host.h"
 #include "core/log.h"
 
 int main() {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include "core/start.h"
+#include "start/start.h"
 #include "test_support.h"
 
 static void entry_without_a_command_line(void) {

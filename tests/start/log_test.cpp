@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "core/host.h"
 #include "core/log.h"
 #include "test_support.h"
 

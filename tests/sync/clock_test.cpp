@@ -5,7 +5,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "core/host.h"
 #include "core/log.h"
+#include "core/options.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "kernel/sync.h"
@@ -288,7 +290,7 @@ void run_loop_with_timer(void) {
     int64_t due = -50000;
     uint32_t set[16] = {a32(&loop_timer), (uint32_t)due, (uint32_t)((uint64_t)due >> 32), 0};
     KeSetTimer(0, set);
-    krnl_tick_callback = loop_tick;
+    krnl_set_tick_callback(loop_tick);
     krnl_service_loop();
 }
 
@@ -300,7 +302,10 @@ TEST_F(Clock, WatchdogEndsTheLoopWithExitCode4) {
     EXPECT_EXIT(
         {
             host_now(&krnl_clock_origin);
-            krnl_watchdog_seconds = 1;
+            run_options o;
+            options_defaults(&o);
+            o.watchdog = 1;
+            options_set(&o);
             krnl_service_loop();
         },
         ::testing::ExitedWithCode(4), "");

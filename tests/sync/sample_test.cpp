@@ -12,8 +12,9 @@
 
 #include <string>
 
+#include "core/host.h"
 #include "core/log.h"
-#include "core/sample.h"
+#include "kernel/diag.h"
 
 extern "C" void sample_spin(volatile int* flags);
 extern "C" char sample_spin_end[];
@@ -87,6 +88,7 @@ TEST(Sample, CatchesASpinningThreadInsideItsLoop) {
     pthread_create(&t, 0, spin_main, &s);
     while (!s.spinning) sched_yield();
     int rc = -2;
+    diag_install_handlers();   // the sample report
     std::string out = capture_stdout([&] { rc = host_sample_thread(s.tid, 1); });
     s.stop = 1;
     pthread_join(t, 0);
@@ -111,6 +113,7 @@ TEST(Sample, ThreadThatCannotAnswerIsLeftAlone) {
     pthread_create(&t, 0, spin_main, &s);
     while (!s.spinning) sched_yield();
     int rc = 0;
+    diag_install_handlers();
     std::string out = capture_stdout([&] { rc = host_sample_thread(s.tid, 3); });
     EXPECT_EQ(rc, -1);
     EXPECT_EQ(out.find("--- sample"), std::string::npos) << out;

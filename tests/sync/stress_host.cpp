@@ -10,10 +10,12 @@
 #include <string.h>
 
 #include "core/fs_patch.h"
+#include "core/host.h"
 #include "core/log.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "kernel/sync.h"
+#include "core/xstatus.h"
 
 enum { THREADS = 8 };
 
@@ -84,7 +86,7 @@ int main(int argc, char** argv) {
     failed += duplicates != 0;
     failed += bad_calls != 0;
     failed += NtWaitForSingleObject(0, check) != 0;                      // the token is back
-    failed += NtWaitForSingleObject(0, check) != KRNL_STATUS_TIMEOUT;    // and only one
+    failed += NtWaitForSingleObject(0, check) != XSTATUS_TIMEOUT;    // and only one
     printf("%u handovers by %u threads, %d duplicates, %d bad calls\n", count, busy, duplicates, bad_calls);
     printf("%d passed, %d failed\n", 6 - failed, failed);
     return failed ? 1 : 0;

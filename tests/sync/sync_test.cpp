@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include "core/fs_patch.h"
+#include "core/host.h"
 #include "core/log.h"
 #include "kernel/clock.h"
 #include "kernel/kernel.h"
 #include "kernel/sync.h"
+#include "core/xstatus.h"
 
 namespace {
 
@@ -65,7 +67,7 @@ TEST_F(Sync, ZeroTimeoutOnUnsignalledEventTimesOutAtOnce) {
     krnl_dispatcher_header e = make(KOBJ_NOTIFICATION_EVENT, 0);
     krnl_dispatcher_header* o[] = {&e};
     double t0 = now_ms();
-    EXPECT_EQ(krnl_wait_for_objects_as(1, o, 1, 0, &zero_timeout), (uint32_t)KRNL_STATUS_TIMEOUT);
+    EXPECT_EQ(krnl_wait_for_objects_as(1, o, 1, 0, &zero_timeout), (uint32_t)XSTATUS_TIMEOUT);
     EXPECT_LT(now_ms() - t0, 100.0);
 }
 
@@ -106,7 +108,7 @@ TEST_F(Sync, WaitAllTakesAllOrNothing) {
     krnl_object_header_init(&s.header, KOBJ_SEMAPHORE, 5, 2);
     s.limit = 5;
     krnl_dispatcher_header* o[] = {&a, &s.header, &n};
-    EXPECT_EQ(krnl_wait_for_objects_as(1, o, 3, 1, &zero_timeout), (uint32_t)KRNL_STATUS_TIMEOUT);
+    EXPECT_EQ(krnl_wait_for_objects_as(1, o, 3, 1, &zero_timeout), (uint32_t)XSTATUS_TIMEOUT);
     EXPECT_EQ(a.signal_state, 1);
     EXPECT_EQ(s.header.signal_state, 2);
     n.signal_state = 1;
@@ -124,18 +126,18 @@ TEST_F(Sync, RecursiveMutantNeedsTwoReleases) {
     EXPECT_EQ(krnl_wait_for_objects_as(10, o, 1, 0, &zero_timeout), 0u);
     EXPECT_EQ(krnl_wait_for_objects_as(10, o, 1, 0, &zero_timeout), 0u);   // no block: owned by the caller
     EXPECT_EQ(m.header.signal_state, -1);
-    EXPECT_EQ(krnl_wait_for_objects_as(11, o, 1, 0, &zero_timeout), (uint32_t)KRNL_STATUS_TIMEOUT);
+    EXPECT_EQ(krnl_wait_for_objects_as(11, o, 1, 0, &zero_timeout), (uint32_t)XSTATUS_TIMEOUT);
     int32_t prev = 99;
-    EXPECT_EQ(krnl_mutant_release(&m, 11, &prev), (uint32_t)KRNL_STATUS_MUTANT_NOT_OWNED);
+    EXPECT_EQ(krnl_mutant_release(&m, 11, &prev), (uint32_t)XSTATUS_MUTANT_NOT_OWNED);
     EXPECT_EQ(prev, 99);
     EXPECT_EQ(krnl_mutant_release(&m, 10, &prev), 0u);
     EXPECT_EQ(prev, -1);
-    EXPECT_EQ(krnl_wait_for_objects_as(11, o, 1, 0, &zero_timeout), (uint32_t)KRNL_STATUS_TIMEOUT);
+    EXPECT_EQ(krnl_wait_for_objects_as(11, o, 1, 0, &zero_timeout), (uint32_t)XSTATUS_TIMEOUT);
     EXPECT_EQ(krnl_mutant_release(&m, 10, &prev), 0u);
     EXPECT_EQ(prev, 0);
     EXPECT_EQ(m.header.signal_state, 1);
     EXPECT_EQ(m.owner, 0u);
-    EXPECT_EQ(krnl_mutant_release(&m, 0, &prev), (uint32_t)KRNL_STATUS_MUTANT_NOT_OWNED);   // free: nobody owns it
+    EXPECT_EQ(krnl_mutant_release(&m, 0, &prev), (uint32_t)XSTATUS_MUTANT_NOT_OWNED);   // free: nobody owns it
     EXPECT_EQ(krnl_wait_for_objects_as(11, o, 1, 0, &zero_timeout), 0u);
     EXPECT_EQ(m.owner, 11u);
 }
@@ -145,7 +147,7 @@ TEST_F(Sync, AbsoluteTimeoutInThePastIsAZeroTimeout) {
     krnl_dispatcher_header* o[] = {&e};
     int64_t past = (int64_t)krnl_system_time() - 10000000;   // a second ago
     double t0 = now_ms();
-    EXPECT_EQ(krnl_wait_for_objects_as(1, o, 1, 0, &past), (uint32_t)KRNL_STATUS_TIMEOUT);
+    EXPECT_EQ(krnl_wait_for_objects_as(1, o, 1, 0, &past), (uint32_t)XSTATUS_TIMEOUT);
     EXPECT_LT(now_ms() - t0, 100.0);
 }
 
@@ -155,12 +157,12 @@ TEST_F(Sync, FiftyMillisecondTimeoutIsNotShort) {
     const int64_t relative = -500000;
     for (int i = 0; i < 3; i++) {
         double t0 = now_ms();
-        EXPECT_EQ(krnl_wait_for_objects_as(1, o, 1, 0, &relative), (uint32_t)KRNL_STATUS_TIMEOUT);
+        EXPECT_EQ(krnl_wait_for_objects_as(1, o, 1, 0, &relative), (uint32_t)XSTATUS_TIMEOUT);
         EXPECT_GE(now_ms() - t0, 50.0);
     }
     int64_t absolute = (int64_t)krnl_system_time() + 500000;
     double t0 = now_ms();
-    EXPECT_EQ(krnl_wait_for_objects_as(1, o, 1, 0, &absolute), (uint32_t)KRNL_STATUS_TIMEOUT);
+    EXPECT_EQ(krnl_wait_for_objects_as(1, o, 1, 0, &absolute), (uint32_t)XSTATUS_TIMEOUT);
     EXPECT_GE(now_ms() - t0, 49.0);   // the wall clock and the monotonic clock may part by a tick
 }
 

@@ -18,6 +18,7 @@
 #include "kernel/handle.h"
 #include "kernel/kernel.h"
 #include "kernel/thread.h"
+#include "core/xstatus.h"
 
 static uint32_t addr(const void* p) { return (uint32_t)(uintptr_t)p; }
 static uint32_t rd32(uint32_t a) { return __atomic_load_n((uint32_t*)(uintptr_t)a, __ATOMIC_ACQUIRE); }
@@ -79,9 +80,9 @@ TEST_F(Handles, FullTable) {
     EXPECT_EQ(krnl_handle_lookup(16380)->kind, (uint32_t)KRNL_OBJECT_EVENT);
     // A duplicate cannot be had: nothing is written, nothing changes.
     uint32_t out = 0xAAAA;
-    EXPECT_EQ(call(krnl_NtDuplicateObject, {16380, addr(&out), 0}), KRNL_STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(call(krnl_NtDuplicateObject, {16380, addr(&out), 0}), XSTATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(out, 0xAAAAu);
-    EXPECT_EQ(call(krnl_NtDuplicateObject, {16380, addr(&out), 1}), KRNL_STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(call(krnl_NtDuplicateObject, {16380, addr(&out), 1}), XSTATUS_INSUFFICIENT_RESOURCES);
     EXPECT_TRUE(krnl_handle_lookup(16380));  // the source stays open
     EXPECT_EQ(call(krnl_NtClose, {400}), 0u);
     EXPECT_EQ(krnl_handle_alloc(KRNL_OBJECT_EVENT, &obj), 400u);
@@ -120,7 +121,7 @@ TEST_F(Handles, DuplicatedFileHandles) {
     EXPECT_EQ(d->dir_state, nullptr);
     // Closing the duplicate leaves the source usable.
     EXPECT_EQ(call(krnl_NtClose, {dup}), 0u);
-    EXPECT_EQ(call(krnl_NtClose, {dup}), KRNL_STATUS_INVALID_HANDLE);
+    EXPECT_EQ(call(krnl_NtClose, {dup}), XSTATUS_INVALID_HANDLE);
     char buf[8] = {};
     EXPECT_EQ(pread(krnl_handle_to_fd(src), buf, 5, 0), 5);
     EXPECT_STREQ(buf, "hello");
@@ -130,7 +131,7 @@ TEST_F(Handles, DuplicatedFileHandles) {
     EXPECT_EQ(pread(krnl_handle_to_fd(dup), buf, 5, 0), 5);
     EXPECT_EQ(call(krnl_NtClose, {dup}), 0u);
     EXPECT_EQ(open_fds(), fds_before);
-    EXPECT_EQ(call(krnl_NtDuplicateObject, {src, addr(&dup), 0}), KRNL_STATUS_INVALID_HANDLE);
+    EXPECT_EQ(call(krnl_NtDuplicateObject, {src, addr(&dup), 0}), XSTATUS_INVALID_HANDLE);
     unlink(path);
 }
 
@@ -180,7 +181,7 @@ TEST_F(Handles, InvalidHandles) {
             uint32_t out = 0xAAAA5555;
             std::vector<uint32_t> args = {h, 0, 0};
             if (e.out_arg >= 0) args[e.out_arg] = addr(&out);
-            EXPECT_EQ(call(e.handler, args), KRNL_STATUS_INVALID_HANDLE) << e.name << " " << h;
+            EXPECT_EQ(call(e.handler, args), XSTATUS_INVALID_HANDLE) << e.name << " " << h;
             EXPECT_EQ(out, 0xAAAA5555u) << e.name << " " << h;
         }
     }
@@ -188,7 +189,7 @@ TEST_F(Handles, InvalidHandles) {
     EXPECT_EQ(krnl_handle_lookup(8), nullptr);
     // No guest thread calls here, so there is no current thread to name.
     uint32_t out = 0xAAAA5555;
-    EXPECT_EQ(call(krnl_ObReferenceObjectByHandle, {KRNL_CURRENT_THREAD_HANDLE, 0, addr(&out)}), KRNL_STATUS_INVALID_HANDLE);
+    EXPECT_EQ(call(krnl_ObReferenceObjectByHandle, {KRNL_CURRENT_THREAD_HANDLE, 0, addr(&out)}), XSTATUS_INVALID_HANDLE);
     EXPECT_EQ(out, 0xAAAA5555u);
     // Valid handles: the object, whatever type is asked for; a file's slot closes.
     EXPECT_EQ(call(krnl_ObReferenceObjectByHandle, {4, 0x12345678, addr(&out)}), 0u);
@@ -361,8 +362,8 @@ TEST_F(Threads, SuspendedUntilResumed) {
     EXPECT_EQ(p.ran.load(), 1);
     EXPECT_EQ(call(krnl_NtResumeThread, {handle, addr(&previous)}), 0u);
     EXPECT_EQ(previous, 0u);
-    EXPECT_EQ(call(krnl_NtResumeThread, {handle + 1, addr(&previous)}), KRNL_STATUS_INVALID_HANDLE);
-    EXPECT_EQ(call(krnl_NtResumeThread, {0, 0}), KRNL_STATUS_INVALID_HANDLE);
+    EXPECT_EQ(call(krnl_NtResumeThread, {handle + 1, addr(&previous)}), XSTATUS_INVALID_HANDLE);
+    EXPECT_EQ(call(krnl_NtResumeThread, {0, 0}), XSTATUS_INVALID_HANDLE);
     // A handle of another kind matches no thread: previous count 0.
     int obj;
     uint32_t event = krnl_handle_alloc(KRNL_OBJECT_EVENT, &obj);
@@ -417,7 +418,7 @@ TEST_F(Threads, FullTableStartsNoThread) {
     }
     probe p;
     uint32_t handle = 0xAAAA, id = 0xBBBB;
-    EXPECT_EQ(create_thread(probe_routine, &p, 0, &handle, &id), KRNL_STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(create_thread(probe_routine, &p, 0, &handle, &id), XSTATUS_INSUFFICIENT_RESOURCES);
     usleep(30000);
     EXPECT_EQ(p.ran.load(), 0);
     EXPECT_EQ(handle, 0xAAAAu);

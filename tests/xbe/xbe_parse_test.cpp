@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/xbe.h"
-#include "kernel/memory.h"
+#include "core/memory.h"
 
 namespace {
 

@@ -2,13 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "patches/patch_options.h"
-
-hud_options hud_config = {0, 4.0f, 0.45f, 0x30FFFFFFu, 0x70FFFFFFu, 5.0f, 0, 1.0f, 1.0f, 0.0f, -1.0f, -1.0f, 0.0f, 0};
-
-void hud_options_reset(hud_options* o) {
-    *o = hud_options{0, 4.0f, 0.45f, 0x30FFFFFFu, 0x70FFFFFFu, 5.0f, 0, 1.0f, 1.0f, 0.0f, -1.0f, -1.0f, 0.0f, 0};
-}
+#include "patches/patches.h"
 
 int hud_parse_float_in_range(const char* text, float* out, float min, float max) {
     if (!text || !*text) return -1;

@@ -1,25 +1,17 @@
 // Guest memory: fixed guest ranges mapped in the host process, the record of
-// what was mapped, the guest arena, the contiguous window and the kernel's
-// memory exports.
+// what was mapped, the guest arena and the contiguous window (the layout is
+// core/guest.h; the kernel's memory exports are kernel/memory_exports.cpp).
+//
+// Locks: mem_lock (the tables and both cursors) is taken before the mapping
+// mutex inside memory.cpp, never the other way round.
 #pragma once
 #include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 
-#include "core/gate.h"
+#include "core/guest.h"
 
 enum : uint32_t {
-    MEM_PAGE = 0x1000,
-    MEM_GRANULE = 0x10000,
-    // What the game program reserves for the runtime before loading it.
-    MEM_IMAGE_LOW = 0x10000,
-    MEM_IMAGE_HIGH = 0x715000,
-    MEM_WINDOW_BASE = 0x80000000u,
-    MEM_WINDOW_END = 0x88000000u,
-    MEM_WINDOW_SIZE = MEM_WINDOW_END - MEM_WINDOW_BASE,
-    MEM_CONTIGUOUS_START = 0x80010000u,
-    MEM_ARENA_BASE = 0x10000000u,
-    MEM_ARENA_END = 0x70000000u,
     MEM_REGION_MAX = 8192,
     MEM_CONTIGUOUS_MAX = 4096,
 };
@@ -73,13 +65,3 @@ void mem_mark_loader_reservations(void);
 int mem_is_ours(uint32_t address);       // the ours bit of the address's 64 KB granule
 int mem_mapped_bit(uint32_t address);    // the mapped bit of its 4 KB page
 int mem_is_guest_address(uint32_t address);
-
-// The kernel's memory exports, in ordinal order.
-struct mem_export {
-    uint32_t ordinal;
-    const char* name;
-    krnl_handler handler;
-};
-enum { MEM_EXPORT_COUNT = 21 };
-extern const mem_export mem_export_list[MEM_EXPORT_COUNT];
-void mem_register_exports(void);

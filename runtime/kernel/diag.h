@@ -1,11 +1,11 @@
-// Diagnostics: the symbol file, stack reports, the fault handler, the
-// privileged-cache-instruction patch, reach probes (--hook) and skips (--skip).
+// Diagnostics: the symbol file, stack reports, the fault and sample reports,
+// the privileged-cache-instruction patch, reach probes (--hook) and skips
+// (--skip). What the start sequence calls is declared in kernel/kernel.h.
 #pragma once
 #include <stdint.h>
 
-#include "core/sample.h"   // fault_info
-
-struct run_options;
+#include "core/host.h"   // fault_info
+#include "kernel/kernel.h"
 
 struct diag_symbol {
     uint32_t address;
@@ -22,13 +22,11 @@ struct diag_reach_probe {
 extern diag_reach_probe diag_reach_probes[DIAG_MAX_REACH_PROBES];   // index = probe id
 extern int diag_reach_probe_count;
 
-// Symbols. Lines "NAME = HEXADDRESS"; returns the count, -1 when the file
-// cannot be opened.
-int diag_load_symbols(const char* path);
-void* diag_symbol_lookup(const char* name);
 // The symbol with the greatest address at or below `address` (the last of
 // equal ones); null when none. *symbol_address gets its address.
 const char* diag_symbol_at(uint32_t address, uint32_t* symbol_address);
+// Name and offset when a symbol lies at most 0xFFFF below the address, else null.
+const char* diag_near_symbol(uint32_t address, uint32_t* offset);
 
 // Reports (heap-free, usable from the fault handler).
 void diag_dump_stack(uint32_t words, int count);
@@ -38,21 +36,21 @@ void diag_backtrace(uint32_t ebp);
 const char* diag_exception_name(uint32_t code);
 int diag_exit_code(uint32_t code);   // 0 for a code the handler does not take
 
-// The fault handler: installs the signal handlers; faults outside guest code
-// and the runtime go to the host's report of last resort.
-void diag_install_handlers(void);
 // Returns 0 to end the process with the code's exit code, else execution
 // goes on at info->eip.
 int diag_fault_handler(fault_info* info);
+// The report of a sampled thread (the watchdog).
+void diag_sample_handler(const fault_info* info);
+// The audio emulation's call statistics (at a fault and a reached probe) and
+// the Direct3D emulation's statistics (at a fault), registered by their
+// installers.
+void diag_set_audio_report(void (*report)(void));
+void diag_set_d3d_report(void (*report)(void));
 
 // Reach probes.
 int diag_reach_probe_add(uint32_t address, const char* name);
 extern "C" [[noreturn]] void diag_reach_probe_hit(uint32_t id, uint32_t caller);
-// Start step 18: 0, or the exit code 2.
 int diag_install_hook(const char* target);
-int diag_install_hooks(const run_options* options);
 
-// Skips: "SYMBOL:POPBYTES[:RET]". Start steps 34 and 35: 0, or the exit code 2.
+// Skips: "SYMBOL:POPBYTES[:RET]".
 int diag_apply_skip(const char* spec);
-int diag_apply_skips(const run_options* options);
-

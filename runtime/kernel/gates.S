@@ -3,7 +3,10 @@
 // A stub pushes a number and calls a gate; the gate saves the guest registers
 // as a gate_frame, calls its dispatcher on the same (guest) stack and returns
 // the frame's EAX (and EDX) to the stub. The dispatchers are hidden, so the
-// calls below are direct: EBX holds the guest's value here, not the GOT.
+// calls below are direct: EBX holds the guest's value here, not the GOT. The
+// kernel gate calls krnl_dispatch itself; a library gate calls its family's
+// entry in kernel/dispatch.cpp, which hands the frame to the dispatcher the
+// family registered (gate_set_dispatcher).
 //
 // Host code needs a 16-byte aligned stack, a clear direction flag and its own
 // floating-point control state. The game may run with another x87 precision
@@ -19,9 +22,9 @@
     .text
 
     .hidden krnl_dispatch
-    .hidden d3d_hook_dispatch
-    .hidden audio_hook_dispatch
-    .hidden xapi_hook_dispatch
+    .hidden gate_d3d_dispatch
+    .hidden gate_audio_dispatch
+    .hidden gate_xapi_dispatch
     .hidden diag_reach_probe_hit
 
 // Stack of the dispatcher's call, from ESP up: the frame address (argument),
@@ -67,9 +70,9 @@
 .endm
 
     GATE gate_kernel, krnl_dispatch
-    GATE gate_d3d, d3d_hook_dispatch
-    GATE gate_audio, audio_hook_dispatch
-    GATE gate_xapi, xapi_hook_dispatch
+    GATE gate_d3d, gate_d3d_dispatch
+    GATE gate_audio, gate_audio_dispatch
+    GATE gate_xapi, gate_xapi_dispatch
 
 // Entered by a jump from a --hook stub: the probe id on top of the stack,
 // the guest caller's return address below it. Never returns.

@@ -1,5 +1,6 @@
-// The runtime's entry and its start sequence.
-#include "core/start.h"
+// The runtime's entry and its start sequence: the composition root of
+// libmovra-core.so, which hands every subsystem its turn in the listed order.
+#include "start/start.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -10,42 +11,19 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "core/diag.h"
 #include "core/fs_patch.h"
+#include "core/host.h"
 #include "core/log.h"
+#include "core/memory.h"
+#include "core/options.h"
 #include "core/probe.h"
 #include "core/xbe.h"
-#include "kernel/clock.h"
-#include "kernel/console_lang.h"
-#include "kernel/dispatch.h"
-#include "kernel/file.h"
+#include "input/input.h"
 #include "kernel/kernel.h"
-#include "kernel/memory.h"
-#include "kernel/misc.h"
-#include "kernel/thread.h"
-#include "patches/frame_clock.h"
-#include "patches/ratefix.h"
-
-static run_options start_options;
-
-const run_options* start_run_options(void) { return &start_options; }
-
-static void* start_probe_thread(void*) { return 0; }
-
-void host_thread_probe(const char* text) {
-    pthread_t t;
-    int err = pthread_create(&t, 0, start_probe_thread, 0);
-    if (err == 0) {
-        struct timespec deadline;
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        deadline.tv_sec += 5;
-        if (pthread_clockjoin_np(t, 0, CLOCK_MONOTONIC, &deadline) != 0) pthread_detach(t);
-    }
-    log_printf("[probe] %s: CreateThread %s (error %lu)\n", text, err == 0 ? "ok" : "FAILED", (unsigned long)err);
-}
+#include "patches/patches.h"
 
 uint32_t start_thread_probe_stage(uint32_t value, const char* stage_text) {
-    if (start_options.win_thread_probe) host_thread_probe(stage_text);
+    if (options_get()->win_thread_probe) host_thread_probe(stage_text);
     return value;
 }
 
@@ -58,16 +36,18 @@ static void start_map_fake_mmio(void) {
     // The audio heartbeat thread starts here with the audio emulation.
 }
 
+// Each component reads its own options (options_get) when its turn comes.
 int movra_main(int argc, char** argv) {
     log_init("movra");
     if (argc < 3) start_usage(options_program_name(argc > 0 ? argv[0] : 0));
-    run_options* o = &start_options;
-    if (options_parse(argc, argv, o) != 0) return 2;
+    static run_options parsed;
+    if (options_parse(argc, argv, &parsed) != 0) return 2;
+    options_set(&parsed);
+    const run_options* o = options_get();
     log_verbose = o->trace;
-    krnl_set_log_limit(o->log_limit);
 
     log_printf("[start] movra %s\n", MOVRA_VERSION);
-    console_set_language(o);
+    console_set_language();
     log_printf("[start] language: %s (XC_LANGUAGE %u)\n", console_language_name(), console_xc_language());
 
     log_printf("[start] reading %s (disc %s)\n", o->xbe_path, o->disc_dir);
@@ -101,7 +81,7 @@ int movra_main(int argc, char** argv) {
     krnl_build_import_stubs();
     krnl_resolve_thunks(&xbe);
 
-    int rc = diag_install_hooks(o);
+    int rc = diag_install_hooks();
     if (rc != 0) return rc;
 
     // Audio, Direct3D, scripted input, key map and button icons install
@@ -109,16 +89,15 @@ int movra_main(int argc, char** argv) {
     if (o->no_rumble) log_printf("[input] controller vibration off\n");
     // The XAPI input hooks install here.
 
-    frame_lock_enabled = !o->no_frame_lock;
     xapi_replace_qpc(o->symbols ? diag_symbol_lookup : 0);
 
     int sim60_on = 0;
-    rc = probe_start(o, &xbe, sim60_on);
+    rc = probe_start(&xbe, sim60_on);
     if (rc != 0) return rc;
-    ratefix_apply(o->rate_fixes, o->spray_time, sim60_on);
-    rc = poke_apply_all(o);
+    ratefix_apply(sim60_on);
+    rc = poke_apply_all();
     if (rc != 0) return rc;
-    rc = diag_apply_skips(o);
+    rc = diag_apply_skips(xapi_hook_is_replaced("XInitDevices"));
     if (rc != 0) return rc;
     if (o->fake_mmio) start_map_fake_mmio();
 
@@ -129,7 +108,6 @@ int movra_main(int argc, char** argv) {
     log_printf("[start] files: disc %s, hdd %s; starting the title's entry thread\n", o->disc_dir, o->hdd);
     file_set_roots(o->disc_dir, o->hdd);
     krnl_start_entry_thread(xbe.entry, xbe.stack_commit);
-    krnl_watchdog_seconds = o->watchdog;
     krnl_service_loop();
 }
 
@@ -179,5 +157,5 @@ extern "C" int movra_dll_main(void) {
     // Make the libraries resident early; their users load them again by name.
     dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_GLOBAL);
     dlopen("libvulkan.so.1", RTLD_NOW | RTLD_GLOBAL);
-    exit(movra_main(argc, argv));
+    log_exit(movra_main(argc, argv));
 }

@@ -1,29 +1,30 @@
-// Diagnostics: symbols, stack reports, the fault handler, reach probes, skips.
-#include "core/diag.h"
+// Diagnostics: symbols, stack reports, the fault and sample reports, reach
+// probes and skips.
+#include "kernel/diag.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
-#include <ucontext.h>
 #include <unistd.h>
 
+#include "core/guest.h"
+#include "core/host.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "core/options.h"
-#include "core/options.h"
+#include "core/xstatus.h"
 #include "kernel/kernel.h"
-#include "kernel/memory.h"
 #include "kernel/thread.h"
 
-// Reports of other components, present once they are built.
-void audio_hook_report(void) __attribute__((weak));
-void d3d_report(void) __attribute__((weak));
-bool xapi_hook_is_replaced(const char* name) __attribute__((weak));
-extern "C" void gate_reach_probe(void);
+// Reports of the subsystems above, registered by their installers.
+static void (*diag_audio_report)(void);
+static void (*diag_d3d_report)(void);
+
+void diag_set_audio_report(void (*report)(void)) { diag_audio_report = report; }
+void diag_set_d3d_report(void (*report)(void)) { diag_d3d_report = report; }
 
 // ---- output ----
 
@@ -145,8 +146,7 @@ const char* diag_symbol_at(uint32_t address, uint32_t* symbol_address) {
     return diag_symbols[lo - 1].name;
 }
 
-// Name and offset when a symbol lies at most 0xFFFF below the address.
-static const char* diag_near_symbol(uint32_t address, uint32_t* offset) {
+const char* diag_near_symbol(uint32_t address, uint32_t* offset) {
     uint32_t at;
     const char* name = diag_symbol_at(address, &at);
     if (!name || address - at > 0xFFFF) return 0;
@@ -165,7 +165,7 @@ void diag_dump_stack(uint32_t words, int count) {
         if (at < words || !diag_word_readable(at)) break;
         uint32_t value = *(const uint32_t*)(uintptr_t)at;
         uint32_t offset;
-        const char* name = (value >= 0x11000 && value <= 0x35CFFF) ? diag_near_symbol(value, &offset) : 0;
+        const char* name = (value >= GUEST_CODE_START && value < GUEST_GAME_CODE_END) ? diag_near_symbol(value, &offset) : 0;
         if (name) diag_printf("  [esp+%02x] %08x  %s+0x%x\n", 4 * i, value, name, offset);
         else diag_printf("  [esp+%02x] %08x\n", 4 * i, value);
     }
@@ -179,7 +179,7 @@ void diag_backtrace(uint32_t ebp) {
         uint32_t next = *(const uint32_t*)(uintptr_t)ebp;
         uint32_t ret = *(const uint32_t*)(uintptr_t)(ebp + 4);
         uint32_t offset;
-        const char* name = (ret >= 0x11000 && ret <= 0x5FFFFFFF) ? diag_near_symbol(ret, &offset) : 0;
+        const char* name = (ret >= GUEST_CODE_START && ret < GUEST_CODE_LIMIT) ? diag_near_symbol(ret, &offset) : 0;
         if (name) diag_printf("  #%d %08x  %s+0x%x\n", frame, ret, name, offset);
         else diag_printf("  #%d %08x\n", frame, ret);
         if (next <= ebp || (next & 3)) break;
@@ -194,15 +194,15 @@ static const struct {
     const char* name;
     int exit_code;
 } diag_exceptions[] = {
-    {0x80000003, "breakpoint", 133},
-    {0x80000004, "single step", 133},
-    {0xC0000005, "access violation", 139},
-    {0xC0000006, "in-page error", 135},
-    {0xC000001D, "illegal instruction", 132},
-    {0xC0000094, "integer divide by zero", 136},
-    {0xC0000095, "integer overflow", 136},
-    {0xC0000096, "privileged instruction", 139},
-    {0xC00000FD, "stack overflow", 139},
+    {XSTATUS_BREAKPOINT, "breakpoint", 133},
+    {XSTATUS_SINGLE_STEP, "single step", 133},
+    {XSTATUS_ACCESS_VIOLATION, "access violation", 139},
+    {XSTATUS_IN_PAGE_ERROR, "in-page error", 135},
+    {XSTATUS_ILLEGAL_INSTRUCTION, "illegal instruction", 132},
+    {XSTATUS_INTEGER_DIVIDE_BY_ZERO, "integer divide by zero", 136},
+    {XSTATUS_INTEGER_OVERFLOW, "integer overflow", 136},
+    {XSTATUS_PRIVILEGED_INSTRUCTION, "privileged instruction", 139},
+    {XSTATUS_STACK_OVERFLOW, "stack overflow", 139},
 };
 
 const char* diag_exception_name(uint32_t code) {
@@ -238,7 +238,7 @@ static uint32_t diag_current_guest_stack_bottom(void) {
 // WBINVD/INVD: the site becomes a two-byte no-operation, once. A second
 // thread that faulted on the same site finds 66 90 and runs it.
 static int diag_patch_cache_instruction(fault_info* info) {
-    if (!info->privileged || info->eip >= 0x60000000 || !mem_range_readable(info->eip, 2)) return 0;
+    if (!info->privileged || info->eip >= GUEST_CODE_LIMIT || !mem_range_readable(info->eip, 2)) return 0;
     uint16_t* site = (uint16_t*)(uintptr_t)info->eip;
     uint16_t seen = __atomic_load_n(site, __ATOMIC_SEQ_CST);
     if (seen == 0x9066) return 1;
@@ -285,104 +285,75 @@ int diag_fault_handler(fault_info* info) {
     diag_dump_stack(info->esp, 40);
     diag_backtrace(info->ebp);
     krnl_dump_recent_calls(16);
-    if (audio_hook_report) audio_hook_report();
-    if (d3d_report) d3d_report();
+    if (diag_audio_report) diag_audio_report();
+    if (diag_d3d_report) diag_d3d_report();
     return 0;
 }
 
-// Fills the exception code, its parameters and the exception address from
-// the signal. Returns false for a fault the table does not cover.
-static bool diag_fault_from_signal(int sig, const siginfo_t* si, const ucontext_t* uc, fault_info* info) {
-    const greg_t* g = uc->uc_mcontext.gregs;
-    int trap = (int)g[REG_TRAPNO];
-    info->eip = (uint32_t)g[REG_EIP];
-    info->esp = (uint32_t)g[REG_ESP];
-    info->ebp = (uint32_t)g[REG_EBP];
-    info->eax = (uint32_t)g[REG_EAX];
-    info->ebx = (uint32_t)g[REG_EBX];
-    info->ecx = (uint32_t)g[REG_ECX];
-    info->edx = (uint32_t)g[REG_EDX];
-    info->esi = (uint32_t)g[REG_ESI];
-    info->edi = (uint32_t)g[REG_EDI];
-    info->access_kind = 0;
-    info->privileged = 0;
-    info->exception_code = host_exception_code(sig, si, uc);
-    info->fault_address = info->eip;
-    // A WBINVD/INVD site that another thread patched after this thread faulted on it.
-    if (sig == SIGSEGV && si->si_code == SI_KERNEL && trap == 13 && mem_range_readable(info->eip, 2) &&
-        *(const uint16_t*)(uintptr_t)info->eip == 0x9066)
-        info->exception_code = 0xC0000096;
-    switch (info->exception_code) {
-    case 0xC0000005:
-    case 0xC0000006:
-        if ((sig == SIGSEGV || sig == SIGBUS) && trap == 14) {
-            // a page fault: its error code tells read, write and execute
-            uint32_t err = (uint32_t)g[REG_ERR];
-            info->access_kind = (err & 0x10) ? 8 : (err & 2) ? 1 : 0;
-            info->fault_address = (uint32_t)(uintptr_t)si->si_addr;
-            uint32_t bottom = sig == SIGSEGV ? diag_current_guest_stack_bottom() : 0;
-            if (bottom && info->fault_address < bottom && info->fault_address >= bottom - 0x1000)
-                info->exception_code = 0xC00000FD;
-        } else if (sig == SIGBUS) {
-            info->fault_address = (uint32_t)(uintptr_t)si->si_addr;
-        } else {
-            // a general-protection fault names no address
-            info->fault_address = 0xFFFFFFFF;
-        }
-        break;
-    case 0xC0000096:
-        info->privileged = 1;
-        break;
-    case 0x80000003:
+// What the host's fault path cannot know: a stack overflow (a page fault in
+// the guard page below the guest thread's stack), a WBINVD/INVD site that
+// another thread patched after this thread faulted on it, where a
+// breakpoint is reported, the exception's name and the thread.
+static void diag_refine(fault_info* info) {
+    uint32_t bottom = diag_current_guest_stack_bottom();
+    if (info->exception_code == XSTATUS_ACCESS_VIOLATION && bottom && info->fault_address < bottom &&
+        info->fault_address >= bottom - 0x1000)
+        info->exception_code = XSTATUS_STACK_OVERFLOW;
+    if (info->exception_code == XSTATUS_ACCESS_VIOLATION && info->fault_address == 0xFFFFFFFFu &&
+        mem_range_readable(info->eip, 2) && *(const uint16_t*)guest_ptr(info->eip) == 0x9066)
+        info->exception_code = XSTATUS_PRIVILEGED_INSTRUCTION;
+    info->privileged = info->exception_code == XSTATUS_PRIVILEGED_INSTRUCTION;
+    if (info->exception_code == XSTATUS_BREAKPOINT) {
         // int3 leaves EIP after itself; the exception is reported at it
-        if (mem_range_readable(info->eip - 1, 1) && *(const uint8_t*)(uintptr_t)(info->eip - 1) == 0xCC) info->eip -= 1;
-        else if (mem_range_readable(info->eip - 2, 2) && *(const uint16_t*)(uintptr_t)(info->eip - 2) == 0x03CD) info->eip -= 2;
+        if (mem_range_readable(info->eip - 1, 1) && *(const uint8_t*)guest_ptr(info->eip - 1) == 0xCC) info->eip -= 1;
+        else if (mem_range_readable(info->eip - 2, 2) && *(const uint16_t*)guest_ptr(info->eip - 2) == 0x03CD) info->eip -= 2;
         info->fault_address = info->eip;
-        break;
     }
     info->exception_name = diag_exception_name(info->exception_code);
     info->thread_id = diag_current_guest_thread_id();
-    return info->exception_name != 0;
 }
 
-// The runtime library and the game program are noted at start by the log;
-// anything else with a file behind it is another library.
-static bool diag_in_scope(uint32_t eip) {
-    if (eip >= 0x10000 && eip < 0x1000000) return true;
-    uint32_t offset;
-    const char* module = host_module_of(eip, &offset);
-    if (module[0] != '?') return true;
-    char path[64];
-    int prot;
-    uint32_t start, end;
-    if (!host_maps_query(eip, &start, &end, &prot, path, sizeof path)) return true;
-    return path[0] != '/';
+// The host's fault path hands every fault in scope here: a code outside the
+// table goes back to the report of last resort; the handler's 0 ends the
+// process at once with the table's exit code.
+static int diag_on_fault(fault_info* info) {
+    diag_refine(info);
+    if (!info->exception_name) return 0;
+    if (diag_fault_handler(info)) return 1;
+    log_exit_now(diag_exit_code(info->exception_code));
 }
 
-static void diag_on_fault(int sig, siginfo_t* si, void* context) {
-    ucontext_t* uc = (ucontext_t*)context;
-    fault_info info;
-    if (!uc || !diag_fault_from_signal(sig, si, uc, &info) || !diag_in_scope((uint32_t)uc->uc_mcontext.gregs[REG_EIP]))
-        host_unhandled_fault(sig, si, context);
-    if (diag_fault_handler(&info)) {
-        uc->uc_mcontext.gregs[REG_EIP] = (greg_t)info.eip;
-        return;
+void diag_install_handlers(void) { host_install_fault_handlers(diag_on_fault, diag_sample_handler); }
+
+// ---- the sample report ----
+
+enum { DIAG_SAMPLE_STACK_WORDS = 512 };
+
+void diag_sample_handler(const fault_info* info) {
+    log_printf("--- sample t%u ---\n", info->thread_id);
+    uint32_t base = 0;
+    const char* name = diag_symbol_at(info->eip, &base);
+    log_printf("%s %08x  %s+0x%x\n", "EIP  ", info->eip, name ? name : "?", name ? info->eip - base : 0);
+    if (mem_range_readable(info->eip, 16)) {
+        char line[16 * 3 + 16];
+        int n = snprintf(line, sizeof line, "code at EIP:");
+        for (int i = 0; i < 16; i++) n += snprintf(line + n, sizeof line - n, " %02x", ((const uint8_t*)guest_ptr(info->eip))[i]);
+        log_printf("%s\n", line);
     }
-    if (log_file_handle >= 0) fdatasync(log_file_handle);
-    host_pre_exit_hook();
-    _exit(diag_exit_code(info.exception_code));
-}
-
-void diag_install_handlers(void) {
-    struct sigaction sa = {};
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sa.sa_sigaction = diag_on_fault;
-    // A fault while the handler runs finds its signal blocked: the kernel then
-    // ends the process at once.
-    sigemptyset(&sa.sa_mask);
-    const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
-    for (int s : faults) sigaddset(&sa.sa_mask, s);
-    for (int s : faults) sigaction(s, &sa, 0);
+    log_printf("eax=%08x ecx=%08x edx=%08x esi=%08x edi=%08x\n", info->eax, info->ecx, info->edx, info->esi, info->edi);
+    diag_backtrace(info->ebp);
+    if (info->eip < GUEST_CODE_LIMIT) {
+        log_printf("code-like stack values:\n");
+        for (uint32_t i = 0; i < DIAG_SAMPLE_STACK_WORDS; i++) {
+            uint32_t at = info->esp + i * 4;
+            if (!mem_range_readable(at, 4)) break;
+            uint32_t v = guest_read32(at);
+            if (v < GUEST_CODE_START || v >= GUEST_CODE_END) continue;
+            uint32_t off;
+            const char* sym = diag_near_symbol(v, &off);
+            if (sym) log_printf("  [esp+%03x] %08x  %s+0x%x\n", i * 4, v, sym, off);
+        }
+    }
 }
 
 // ---- reach probes and skips ----
@@ -403,7 +374,7 @@ extern "C" void diag_reach_probe_hit(uint32_t id, uint32_t caller) {
     const char* name = diag_symbol_at(caller, &at);
     log_printf("POC SUCCESS: reached %s (%08x) from %08x (%s+0x%x) in t%u\n", p ? p->name : "?", p ? p->address : 0, caller,
                name ? name : "?", name ? caller - at : 0, diag_current_guest_thread_id());
-    if (audio_hook_report) audio_hook_report();
+    if (diag_audio_report) diag_audio_report();
     log_exit_now(0);
 }
 
@@ -482,7 +453,8 @@ int diag_apply_skip(const char* spec) {
     return 0;
 }
 
-int diag_install_hooks(const run_options* o) {
+int diag_install_hooks(void) {
+    const run_options* o = options_get();
     if (o->symbols && o->hook_count == 0 && o->no_hle_d3d) return diag_install_hook("D3D8__Direct3D_CreateDevice");
     for (int i = 0; i < o->hook_count; i++) {
         int rc = diag_install_hook(o->hook[i]);
@@ -491,12 +463,12 @@ int diag_install_hooks(const run_options* o) {
     return 0;
 }
 
-int diag_apply_skips(const run_options* o) {
+int diag_apply_skips(bool xinitdevices_replaced) {
+    const run_options* o = options_get();
     const char* skips[OPTIONS_MAX_SKIPS + 1];
     int n = 0;
     for (int i = 0; i < o->skip_count && i < OPTIONS_MAX_SKIPS; i++) skips[n++] = o->skip[i];
-    if (o->symbols && !o->no_default_skips && o->skip_count < OPTIONS_MAX_SKIPS &&
-        !(xapi_hook_is_replaced && xapi_hook_is_replaced("XInitDevices")))
+    if (o->symbols && !o->no_default_skips && o->skip_count < OPTIONS_MAX_SKIPS && !xinitdevices_replaced)
         skips[n++] = "XAPILIB__XInitDevices:8";
     for (int i = 0; i < n; i++) {
         int rc = diag_apply_skip(skips[i]);

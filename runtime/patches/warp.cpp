@@ -2,7 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "patches/patch_options.h"
+#include "patches/patches.h"
 
 const warp_mission_record warp_missions[WARP_MISSION_COUNT] = {
     {"level99", 1, 3},  {"level80", 2, 4},  {"level87", 3, 5},  {"level34", 4, 5},  {"level2", 5, 4},
@@ -11,8 +11,6 @@ const warp_mission_record warp_missions[WARP_MISSION_COUNT] = {
     {"level54", 16, 5}, {"level55", 17, 3}, {"level84", 18, 3}, {"level82", 19, 4}, {"level92", 20, 3},
     {"level83", 21, 6}, {"level20", 22, 6}, {"level11", 23, 6}, {"level95", 0, 12},
 };
-
-const char* warp_scene_id;
 
 const warp_mission_record* warp_mission(int number) {
     if (number < 1 || number > WARP_STORY_MISSIONS) return 0;
@@ -111,7 +109,6 @@ int warp_parse_option(int argc, char** argv, int* index, warp_target* target, in
     if ((scene ? warp_parse_scene(value, &t, error, size) : warp_parse_target(value, &t, error, size)) != 0) return -1;
     *target = t;
     *warp = 1;
-    if (scene) warp_scene_id = value;
     (*index)++;
     return 1;
 }

@@ -1,0 +1,115 @@
+// The host layer: what stands in for the Windows facilities the runtime uses.
+// Executable memory, libraries, the program folder, clocks and sleeps,
+// condition variables, positioned file I/O, folders, the address-space
+// queries and memory reports, MOVRA_MEMTRACE, and the process's signals: the
+// crash reporters, the registered fault and sample handlers, thread sampling.
+//
+// Signal handlers here format without the heap and never block on a lock the
+// interrupted thread may hold. Every failure is a return value.
+#pragma once
+#include <pthread.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+// ---- executable memory and libraries ----
+
+// Readable, writable and executable memory anywhere; null on failure. Used
+// for every generated stub; never freed.
+void* host_alloc_executable(size_t size);
+// dlopen; on failure keeps dlerror's text (its first line) for
+// host_library_error and writes the memory report.
+void* host_load_library(const char* name);
+void* host_library_symbol(void* module, const char* name);
+const char* host_library_error(void);   // "unknown error" when none was kept
+
+// ---- the program, threads and the end of the process ----
+
+const char* host_program_dir(void);   // with a trailing '/', or ""
+uint32_t host_current_thread_handle(void);   // the kernel thread id (for tgkill)
+// An empty host thread, waited for up to 5 s; logs "[probe] ..." (--win-thread-probe).
+void host_thread_probe(const char* text);
+// Called right before the runtime ends the process itself; does nothing here.
+void host_pre_exit_hook(void);
+
+// ---- clocks, sleeps and condition variables (CLOCK_MONOTONIC) ----
+
+void host_now(struct timespec* now);
+void host_sleep_until(const struct timespec* deadline);
+[[noreturn]] void host_sleep_forever(void);
+void host_cond_init(pthread_cond_t* cond);
+int host_cond_wait_until(pthread_cond_t* cond, pthread_mutex_t* mutex, const struct timespec* deadline);
+
+// ---- files and folders ----
+
+// Positioned I/O that never moves the file position; end of file is no
+// error. -1 with errno EBADF (bad descriptor) or EIO (any other failure).
+int64_t host_fd_read_at(int fd, void* buffer, size_t size, int64_t offset);
+int64_t host_fd_write_at(int fd, const void* buffer, size_t size, int64_t offset);
+int host_mkdir(const char* path);
+int host_open_directory(const char* path);   // -1 with ENOTDIR when no folder
+int host_disk_free(const char* path, uint64_t* total, uint64_t* free_bytes);
+
+// ---- the address space ----
+
+static inline uint32_t host_allocation_granularity(void) { return 0x10000; }
+static inline uint32_t host_min_guest_stack(void) { return 0x100000; }
+// One line of /proc/self/maps about an address, without the heap. 1 when
+// mapped (fills start, end, prot as PROT_* bits, and the path or "" into
+// path when given), 0 when free.
+int host_maps_query(uint32_t address, uint32_t* start, uint32_t* end, int* prot, char* path, size_t path_size);
+// Whether [address, address+size) can be read, asked of the kernel (never a touch).
+int host_probe_readable(uint32_t address, uint32_t size);
+// Where an address lies, for reports: the runtime library, the game program,
+// "guest" (guest windows and stub memory) or "?" (offset = the address).
+const char* host_module_of(uint32_t address, uint32_t* offset);
+void host_memory_report(const char* text);
+void host_describe_address(uint32_t address, char* text, size_t size);
+
+// MOVRA_MEMTRACE: mappings of guest memory and thread stacks.
+int host_memtrace_wants(uint32_t lo, uint32_t hi);
+void host_memtrace_region(const char* what, uint32_t lo, uint32_t hi);
+void host_memtrace_ok(uint32_t lo, uint32_t hi);
+void host_memtrace_thread_stack(uint32_t tid, uint32_t lo, uint32_t hi);
+
+// ---- signals: crash reporters, faults and samples ----
+
+// What the fault path and the sampler hand to their handlers: the
+// interrupted registers and, for a fault, what the exception was.
+struct fault_info {
+    uint32_t eip, esp, ebp, eax, ebx, ecx, edx, esi, edi;
+    uint32_t fault_address;
+    uint32_t exception_code;
+    uint32_t access_kind;        // 0 read, 1 write, 8 execute
+    const char* exception_name;  // set by the fault handler; null for a code it does not take
+    int privileged;
+    uint32_t thread_id;          // guest thread id, 0 for a host thread
+};
+
+// The one installer of the process's signal handlers (log_init calls it):
+// SIGABRT and the fault signals to the crash reporters, SIGPIPE ignored, the
+// sample signal. Installs once; later calls do nothing.
+void host_install_signal_handlers(void);
+// A fault handler gets every fault in guest code, generated stubs, the
+// runtime library and the game program; nonzero resumes at info->eip, 0
+// leaves the fault to the report of last resort. The sample handler writes
+// the report of a sampled thread. Installs the signal handlers when needed.
+typedef int (*host_fault_fn)(fault_info* info);
+typedef void (*host_sample_fn)(const fault_info* info);
+void host_install_fault_handlers(host_fault_fn fault, host_sample_fn sample);
+// Windows exception code and its parameters for a fault signal.
+uint32_t host_exception_code(int sig, const siginfo_t* info, const void* ucontext);
+// Stack words that point into executable memory, for crash reports.
+void host_print_caller_candidates(uint32_t esp);
+// The reporter of last resort: the unhandled-exception report, then exit
+// code 128 + signal.
+[[noreturn]] void host_unhandled_fault(int sig, siginfo_t* info, void* ucontext);
+
+// The real-time signal that stops a thread for a sample.
+int host_sample_signal(void);
+// Samples one host thread (its kernel id): a signal holds it still in its
+// handler while the sample handler reports its registers, then lets it go.
+// Bounded on both sides: nothing happens when the thread does not answer in
+// time. 0 when the sample was taken.
+int host_sample_thread(uint32_t handle, uint32_t thread_id);

@@ -1,0 +1,21 @@
+// Every lock of the runtime, and the order in which they nest: a thread that
+// holds a lock takes only locks listed below it. A new lock gets its line
+// here, in its place, and a line where it is declared.
+//
+//   krnl_lock + krnl_cond      kernel/sync.cpp    kernel objects, timers, DPC queue, handles,
+//                                                 thread suspension
+//   kernel trace lock          core/log.cpp       keeps a multi-line report together
+//                                                 (krnl_trace_printf, the fatal stop)
+//   mem_lock                   core/memory.cpp    the region tables and both allocation cursors
+//   mapping mutex              core/memory.cpp    claims and commits of guest address space
+//   file_spelling_lock         kernel/file.cpp    the cache of host spellings of path components
+//   frame_lock_mutex           patches/frame_clock.cpp  the frame clock (QueryPerformanceCounter
+//                                                 on any guest thread, the present step)
+//   log lock                   core/log.cpp       one write of a line to the console and the log
+//                                                 file; taken last, by every line
+//
+// No lock is held across a call into guest code. The log lock is never held
+// while formatting; the crash paths take it with a bounded try, so a fault
+// while another thread holds it is still reported. The signal handlers of
+// core/host.cpp take no lock but the log lock, that way.
+#pragma once

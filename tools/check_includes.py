@@ -1,0 +1,131 @@
+#!/usr/bin/python3
+"""Holds the runtime's include lines to its layering.
+
+    check_includes.py LAYERS RUNTIME_DIR [--plant FOLDER:HEADER]
+
+LAYERS is the file cmake/MovraLibrary.cmake writes, one line per folder
+library: "folder:library:uses,...:faces,...". A file in runtime/FOLDER may
+include a header of its own folder, of any folder its USES reach (through
+their USES in turn), and of a folder in its FACES_OF only that folder's face
+header FACE/FACE.h. Every other include of a runtime folder is a violation,
+as are a folder with sources but no library, and uses that go round in a
+circle. Prints each violation and exits 1; exits 0 when there is none.
+
+--plant adds one include line of a file that is not there (FOLDER/planted.cpp
+including HEADER), so a test can show that the check sees a violation.
+"""
+
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+SOURCES = (".cpp", ".h", ".S", ".inc", ".c")
+
+
+def read_layers(path):
+    layers = {}
+    for line in open(path, encoding="utf-8"):
+        line = line.strip()
+        if not line:
+            continue
+        folder, library, uses, faces = line.split(":")
+        layers[folder] = {"library": library, "uses": [u for u in uses.split(",") if u],
+                          "faces": [f for f in faces.split(",") if f]}
+    return layers
+
+
+def check(layers, runtime_dir, planted=None):
+    problems = []
+    folder_of = {v["library"]: k for k, v in layers.items()}
+
+    def folders(libraries, where):
+        out = []
+        for lib in libraries:
+            if lib in folder_of:
+                out.append(folder_of[lib])
+            else:
+                problems.append("%s: uses %s, which is no runtime folder library" % (where, lib))
+        return out
+
+    uses = {f: folders(v["uses"], f) for f, v in layers.items()}
+    faces = {f: folders(v["faces"], f) for f, v in layers.items()}
+
+    # The uses must not go round: a folder reached from itself.
+    def reach(start, edges):
+        seen, todo = set(), list(edges[start])
+        while todo:
+            n = todo.pop()
+            if n not in seen:
+                seen.add(n)
+                todo.extend(edges.get(n, []))
+        return seen
+
+    both = {f: uses[f] + faces[f] for f in layers}
+    for f in sorted(layers):
+        if f in reach(f, both):
+            problems.append("%s: its uses lead back to itself" % f)
+    allowed = {f: reach(f, uses) for f in layers}
+
+    files = []
+    for entry in sorted(os.listdir(runtime_dir)):
+        path = os.path.join(runtime_dir, entry)
+        if not os.path.isdir(path):
+            continue
+        names = sorted(n for n in os.listdir(path) if n.endswith(SOURCES))
+        if names and entry not in layers:
+            problems.append("runtime/%s: sources but no library (a CMakeLists.txt with movra_library)" % entry)
+        for n in names:
+            with open(os.path.join(path, n), encoding="utf-8", errors="replace") as f:
+                files.append((entry, n, f.read()))
+    if planted:
+        folder, header = planted.split(":", 1)
+        files.append((folder, "planted.cpp", '#include "%s"\n' % header))
+
+    for folder, name, text in files:
+        if folder not in layers:
+            continue
+        for m in INCLUDE.finditer(text):
+            header = m.group(1)
+            if "/" not in header:
+                continue
+            target = header.split("/", 1)[0]
+            if target == folder:
+                continue
+            if target not in layers:
+                if os.path.isdir(os.path.join(runtime_dir, target)):
+                    problems.append("runtime/%s/%s: includes %s of a folder without a library" % (folder, name, header))
+                continue
+            if target in allowed[folder]:
+                continue
+            if target in faces[folder]:
+                if header == "%s/%s.h" % (target, target):
+                    continue
+                problems.append("runtime/%s/%s: includes %s; %s reaches %s only through %s/%s.h"
+                                % (folder, name, header, folder, target, target, target))
+                continue
+            problems.append("runtime/%s/%s: includes %s, but %s may not use %s"
+                            % (folder, name, header, folder, target))
+    return problems
+
+
+def main(argv):
+    args = argv[1:]
+    planted = None
+    if "--plant" in args:
+        i = args.index("--plant")
+        planted = args[i + 1]
+        del args[i:i + 2]
+    if len(args) != 2:
+        sys.stderr.write(__doc__)
+        return 2
+    problems = check(read_layers(args[0]), args[1], planted)
+    for p in problems:
+        print(p)
+    if not problems:
+        print("includes follow the layering (%d folders)" % len(read_layers(args[0])))
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
