@@ -11,6 +11,9 @@
 //   file_spelling_lock         kernel/file.cpp    the cache of host spellings of path components
 //   frame_lock_mutex           patches/frame_clock.cpp  the frame clock (QueryPerformanceCounter
 //                                                 on any guest thread, the present step)
+//   input_lock                 input/pad.cpp      the pad state of the four ports (key map, host
+//                                                 controllers, input script, XAPI replacements);
+//                                                 nothing is logged or called back under it
 //   log lock                   core/log.cpp       one write of a line to the console and the log
 //                                                 file; taken last, by every line
 //

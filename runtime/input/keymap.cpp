@@ -15,6 +15,8 @@
 #include <string.h>
 
 #include "core/log.h"
+#include "core/options.h"
+#include "input/input.h"
 #include "input/pad.h"
 
 const keymap_key_name keymap_key_names[KEYMAP_KEY_NAMES] = {
@@ -251,6 +253,18 @@ int keymap_load(const char* path) {
     int invalid = keymap_parse(text, keymap_line_error, path);
     log_printf("[input] key map %s loaded (%d invalid line%s)\n", path, invalid, invalid == 1 ? "" : "s");
     return invalid;
+}
+
+int keymap_start(void) {
+    keymap_reset();
+    const char* path = options_get()->input_config;
+    if (!path) {
+        keymap_load("vantrels-input.cfg");   // optional: without it the defaults stay
+        return 0;
+    }
+    if (keymap_load(path) >= 0) return 0;
+    log_perror(path);
+    return 2;
 }
 
 int keymap_key_for_control(int control) {

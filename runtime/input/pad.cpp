@@ -14,6 +14,8 @@
 
 #include "core/host.h"
 #include "core/log.h"
+#include "core/options.h"
+#include "input/input.h"
 
 enum : uint32_t {
     INPUT_LEFT_STICK_BITS = 0xFu << INPUT_LEFT_STICK_UP,
@@ -38,6 +40,7 @@ struct input_state_record {
     input_device_handle handles[INPUT_PORTS];
 };
 
+// Guards input_state; a leaf (core/locks.h): nothing is logged or called back under it.
 static pthread_mutex_t input_lock = PTHREAD_MUTEX_INITIALIZER;
 static input_state_record input_state;
 static int32_t input_device_last;   // without the lock: a plain word
@@ -275,6 +278,12 @@ int input_handle_port(uint32_t handle) {
 void input_rumble(int port, uint16_t low_speed, uint16_t high_speed) {
     input_rumble_fn hook = input_rumble_hook;
     if (hook && input_rumble_enabled) hook(port, low_speed, high_speed);
+}
+
+void input_rumble_start(void) {
+    if (!options_get()->no_rumble) return;
+    input_rumble_enabled = 0;
+    log_printf("[input] controller vibration off\n");
 }
 
 void input_reset_state(void) {

@@ -6,6 +6,8 @@
 #include <string.h>
 
 #include "core/log.h"
+#include "core/options.h"
+#include "input/input.h"
 #include "input/pad.h"
 
 static input_script_step input_script[INPUT_SCRIPT_MAX_STEPS];
@@ -160,4 +162,13 @@ void input_script_on_frame(uint32_t n) {
         uint32_t bit = 1u << p;
         if ((plugs ^ plugs_before) & bit) log_printf("[input] frame %u: script p%d/%s\n", n, p, plugs & bit ? "plug" : "unplug");
     }
+}
+
+int input_script_start(void) {
+    const char* spec = options_get()->input_script;
+    if (!spec) return 0;
+    char error[128];
+    if (input_script_parse(spec, error, sizeof error) == 0) return 0;
+    log_fprintf(stderr, "--input-script: %s\n", error);
+    return 2;
 }

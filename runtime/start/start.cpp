@@ -84,9 +84,16 @@ int movra_main(int argc, char** argv) {
     int rc = diag_install_hooks();
     if (rc != 0) return rc;
 
-    // Audio, Direct3D, scripted input, key map and button icons install
-    // here as those components arrive.
-    if (o->no_rumble) log_printf("[input] controller vibration off\n");
+    // Audio and Direct3D install here as those components arrive.
+
+    // Scripted input and the key map before the game's threads exist: the
+    // text fixes ask the key map for the keys they name. The button icons
+    // come between the key map and vibration with the glyph table.
+    rc = input_script_start();
+    if (rc != 0) return rc;
+    rc = keymap_start();
+    if (rc != 0) return rc;
+    input_rumble_start();
     // The XAPI input hooks install here.
 
     xapi_replace_qpc(o->symbols ? diag_symbol_lookup : 0);
