@@ -18,7 +18,6 @@
 #include <time.h>
 
 #include "core/host.h"
-#include "core/log.h"
 #include "render/renderer_internal.h"
 
 enum { RENDERER_CPU_MAX_SIDE = 4096 };
