@@ -12,6 +12,7 @@
 #include "core/guest.h"
 #include "core/host.h"
 #include "core/log.h"
+#include "core/patch.h"
 
 int host_kpcr_tls_slot = -1;
 
@@ -180,10 +181,7 @@ struct load_emitter {
         b((uint8_t)disp);
     }
     void lea_esp(int8_t disp) { rm_esp8(0x8D, 4, disp); }
-    void jmp_to(const uint8_t* target) {
-        b(0xE9);
-        d((uint32_t)(target - (p + 4)));
-    }
+    void jmp_to(const uint8_t* target) { p = patch_emit_jump(p, guest_address_of(target)); }
 };
 
 enum { R_EAX, R_ECX, R_EDX, R_EBX, R_ESP, R_EBP, R_ESI, R_EDI };

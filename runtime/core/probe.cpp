@@ -4,13 +4,13 @@
 
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include "core/guest.h"
 #include "core/host.h"
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/options.h"
+#include "core/patch.h"
 #include "core/xbe.h"
 
 struct rateprobe_writer {
@@ -202,31 +202,14 @@ int probe_start(const load_xbe* xbe, int sim60_on) {
 }
 
 int poke_apply(const poke_record* r, uint8_t* at) {
-    if (r->has_expect && memcmp(at, r->expect, r->count) != 0) return -1;
-    memcpy(at, r->bytes, r->count);
-    return 0;
-}
-
-int poke_target_ok(uint32_t address, uint32_t count) {
-    if (count == 0 || !guest_range_fits(address, count)) return 0;
-    uint32_t last = address + count - 1;
-    if (!mem_is_guest_address(address) || !mem_is_guest_address(last)) return 0;
-    uint32_t a = address;
-    for (;;) {
-        uint32_t start, end;
-        int prot;
-        if (!host_maps_query(a, &start, &end, &prot, 0, 0)) return 0;
-        if ((prot & (PROT_READ | PROT_WRITE)) != (PROT_READ | PROT_WRITE)) return 0;
-        if (end == 0 || end > last) return 1;   // end 0: the mapping reaches the top
-        a = end;
-    }
+    return patch_replace((uintptr_t)at, r->has_expect ? r->expect : 0, r->bytes, r->count);
 }
 
 int poke_apply_all(void) {
     const rateprobe_config* c = &options_get()->rate_probe;
     for (int i = 0; i < c->poke_count; i++) {
         const poke_record* r = &c->pokes[i];
-        if (!poke_target_ok(r->address, r->count)) {
+        if (!patch_writable(r->address, r->count)) {
             log_printf("[poke] %08x+%u %s\n", r->address, r->count, "NOT applied: not in writable guest memory");
             return 2;
         }

@@ -75,7 +75,5 @@ int probe_start(const load_xbe* xbe, int sim60_on);
 // -1 and nothing written when expected bytes differ from those at `at`;
 // else the bytes are copied there: 0.
 int poke_apply(const poke_record* record, uint8_t* at);
-// Whether [address, address + count) lies in writable guest mappings.
-int poke_target_ok(uint32_t address, uint32_t count);
 // Start: every --poke in order, each logged; 2 at the first one not applied.
 int poke_apply_all(void);

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/options.h"
+#include "core/patch.h"
 #include "core/xstatus.h"
 #include "kernel/kernel.h"
 #include "kernel/thread.h"
@@ -378,13 +379,6 @@ extern "C" void diag_reach_probe_hit(uint32_t id, uint32_t caller) {
     log_exit_now(0);
 }
 
-// A patch target must lie in guest memory the runtime mapped.
-static bool diag_patchable(uint32_t address, uint32_t size) {
-    return address <= 0xFFFFFFFF - size && mem_mapped_bit(address) && mem_mapped_bit(address + size - 1);
-}
-
-static void diag_put_u32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
-
 static bool diag_resolve(const char* text, uint32_t* address) {
     if (text[0] == '0' && text[1] == 'x') {
         *address = (uint32_t)strtoul(text + 2, 0, 16);
@@ -400,26 +394,19 @@ int diag_install_hook(const char* target) {
         log_fprintf(stderr, "hook '%s': symbol not found (pass --symbols)\n", target);
         return 2;
     }
-    if (!diag_patchable(address, 5)) {
+    if (!patch_writable(address, PATCH_JUMP_SIZE)) {
         log_fprintf(stderr, "hook '%s': %08x is not in guest memory\n", target, address);
         return 2;
     }
     int id = diag_reach_probe_add(address, target);
-    uint8_t* stub = id < 0 ? 0 : (uint8_t*)host_alloc_executable(16);
+    uint8_t* stub = id < 0 ? 0 : (uint8_t*)host_alloc_executable(PATCH_STUB_SIZE);
     if (!stub) {
         log_fprintf(stderr, "hook '%s': no room for another probe\n", target);
         return 2;
     }
-    memset(stub, 0xCC, 16);
-    stub[0] = 0x68;   // push id
-    diag_put_u32(stub + 1, (uint32_t)id);
-    stub[5] = 0xE9;   // jmp gate_reach_probe
-    diag_put_u32(stub + 6, (uint32_t)(uintptr_t)gate_reach_probe - ((uint32_t)(uintptr_t)stub + 10));
-    uint8_t* code = (uint8_t*)(uintptr_t)address;
-    uint8_t jump[5];
-    jump[0] = 0xE9;
-    diag_put_u32(jump + 1, (uint32_t)(uintptr_t)stub - (address + 5));
-    memcpy(code, jump, 5);
+    memset(stub, 0xCC, PATCH_STUB_SIZE);
+    patch_emit_jump(patch_emit_push(stub, (uint32_t)id), guest_address_of((const void*)gate_reach_probe));
+    patch_jump(address, guest_address_of(stub), 0, 0);
     log_printf("[load] hook %s at %08x\n", target, address);
     return 0;
 }
@@ -438,17 +425,13 @@ int diag_apply_skip(const char* spec) {
         log_fprintf(stderr, "skip '%s': symbol not found\n", text);
         return 2;
     }
-    if (!diag_patchable(address, 8)) {
+    if (!patch_writable(address, 8)) {
         log_fprintf(stderr, "skip '%s': %08x is not in guest memory\n", text, address);
         return 2;
     }
     uint8_t code[8];
-    code[0] = 0xB8;   // mov eax, RET
-    diag_put_u32(code + 1, ret);
-    code[5] = 0xC2;   // ret POPBYTES
-    uint16_t pop = (uint16_t)pop_bytes;
-    memcpy(code + 6, &pop, 2);
-    memcpy((void*)(uintptr_t)address, code, 8);
+    patch_emit_ret(patch_emit_mov_eax(code, ret), (uint16_t)pop_bytes);
+    patch_replace(address, 0, code, sizeof code);
     log_printf("[load] skip %s at %08x (returns %x, pops %d bytes)\n", text, address, ret, pop_bytes);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/options.h"
+#include "core/patch.h"
 #include "core/xbe.h"
 #include "kernel/diag.h"
 #include "kernel/memory_exports.h"
@@ -46,21 +47,6 @@ uint16_t krnl_stub_pop_bytes(uint32_t ordinal) {
     }
 }
 
-static void krnl_put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
-
-void krnl_write_stub(uint8_t* stub, uint32_t number, void (*gate)(void), uint16_t pop) {
-    stub[0] = 0x68;                                   // push number
-    krnl_put32(stub + 1, number);
-    stub[5] = 0xE8;                                   // call gate
-    krnl_put32(stub + 6, (uint32_t)(uintptr_t)gate - (uint32_t)(uintptr_t)(stub + 10));
-    stub[10] = 0x83;                                  // add esp, 4
-    stub[11] = 0xC4;
-    stub[12] = 0x04;
-    stub[13] = 0xC2;                                  // ret pop
-    stub[14] = (uint8_t)pop;
-    stub[15] = (uint8_t)(pop >> 8);
-}
-
 void krnl_make_import_stubs(void) {
     if (krnl_import_stubs) return;
     uint8_t* block = (uint8_t*)host_alloc_executable((size_t)KRNL_EXPORT_COUNT * KRNL_STUB_SIZE);
@@ -69,7 +55,7 @@ void krnl_make_import_stubs(void) {
         log_exit(1);
     }
     for (uint32_t n = 0; n < KRNL_EXPORT_COUNT; n++)
-        krnl_write_stub(block + n * KRNL_STUB_SIZE, n, gate_kernel, krnl_stub_pop_bytes(n));
+        patch_stub(block + n * KRNL_STUB_SIZE, n, gate_kernel, krnl_stub_pop_bytes(n));
     krnl_import_stubs = block;
 }
 

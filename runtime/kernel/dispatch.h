@@ -5,7 +5,7 @@
 #include <stdint.h>
 #include "kernel/kernel.h"
 
-enum { KRNL_STUB_SIZE = 16, KRNL_CALL_RING = 64, KRNL_MAX_ARGS = 16 };
+enum { KRNL_STUB_SIZE = 16, KRNL_CALL_RING = 64, KRNL_MAX_ARGS = 16 };   // stubs: core/patch.h
 
 // Word 0: the --log-limit value; word ordinal+1: that ordinal's handler.
 extern uintptr_t krnl_handler_table[KRNL_EXPORT_COUNT + 1];
@@ -33,9 +33,6 @@ extern "C" void krnl_dispatch(gate_frame* frame);
 void krnl_make_import_stubs(void);
 // Bytes the stub of an ordinal's return pops.
 uint16_t krnl_stub_pop_bytes(uint32_t ordinal);
-// Writes the 16-byte stub "push number; call gate; add esp, 4; ret pop" at
-// stub (also the form of the library hook stubs).
-void krnl_write_stub(uint8_t* stub, uint32_t number, void (*gate)(void), uint16_t pop);
 
 // Each family registers its handlers and data exports; called by
 // krnl_build_import_stubs in this order.

@@ -8,6 +8,7 @@
 #include "core/host.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "core/patch.h"
 
 static const uint32_t xapi_qpc_address = 0x3400F8;
 static const uint8_t xapi_qpc_entry[17] = {0x8B, 0x4C, 0x24, 0x04, 0x0F, 0x31, 0x89, 0x01, 0x89,
@@ -78,7 +79,7 @@ uint32_t QueryPerformanceCounter(uint64_t* counter) {
     return 1;
 }
 
-int xapi_replace_qpc(xapi_symbol_lookup_fn lookup) {
+int xapi_replace_qpc(patch_lookup_fn lookup) {
     frame_lock_enabled = !options_get()->no_frame_lock;
     xapi_start_ns = xapi_monotonic_ns();
     frame_lock_init(&frame_lock_clock, 16666667);
@@ -90,14 +91,10 @@ int xapi_replace_qpc(xapi_symbol_lookup_fn lookup) {
             return 0;
         }
     }
-    uint8_t* entry = (uint8_t*)(uintptr_t)xapi_qpc_address;
-    if (!host_probe_readable(xapi_qpc_address, sizeof xapi_qpc_entry) || memcmp(entry, xapi_qpc_entry, sizeof xapi_qpc_entry) != 0) {
+    if (patch_jump(xapi_qpc_address, (uint32_t)(uintptr_t)&QueryPerformanceCounter, xapi_qpc_entry, sizeof xapi_qpc_entry) != 0) {
         log_printf("[xapi] skip QueryPerformanceCounter at %08x: unexpected entry bytes\n", xapi_qpc_address);
         return 0;
     }
-    int32_t displacement = (int32_t)((uintptr_t)&QueryPerformanceCounter - (xapi_qpc_address + 5));
-    entry[0] = 0xE9;
-    memcpy(entry + 1, &displacement, 4);
     xapi_qpc_replaced = 1;
     log_printf("[xapi] QueryPerformanceCounter replaced (%u Hz from the host monotonic clock; frame lock %s)\n", XAPI_QPC_HZ,
                frame_lock_enabled ? "on: one 60 Hz period per presented frame, whole periods to real time when half a period off"

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "core/options.h"
+#include "core/patch.h"
 
 // ---- option recognisers ----
 
@@ -22,10 +23,9 @@ int hud_parse_option(hud_options* options, const char* word, const char* next);
 
 // ---- installers, in the order the start sequence calls them ----
 
-typedef void* (*xapi_symbol_lookup_fn)(const char* name);
 // The game's QueryPerformanceCounter replaced by the frame clock (--no-frame-lock
 // leaves it on real time); 1 when replaced.
-int xapi_replace_qpc(xapi_symbol_lookup_fn lookup);
+int xapi_replace_qpc(patch_lookup_fn lookup);
 // The rate fixes (--rate-fixes, --spray-time), told whether the 60 Hz world is on.
 void ratefix_apply(int sim60_applied);
 

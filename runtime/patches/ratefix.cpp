@@ -5,9 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/host.h"
 #include "core/log.h"
 #include "core/options.h"
+#include "core/patch.h"
 
 static const ratefix_patch ratefix_sites[5] = {
     {"lockpick", 0xE0FD0, {0xF3, 0x0F, 0x10, 0x05, 0x58, 0xB6, 0x41, 0x00}, 8, {{0xE0FD4, 4, {0xEC, 0xBF, 0x41, 0x00}}, {}, {}}},
@@ -36,37 +36,26 @@ static int ratefix_record_valid(const ratefix_patch* r) {
     return r->writes[2].length == 0 || ratefix_write_valid(r, &r->writes[2]);
 }
 
-// Appends one ", "-separated entry, keeping the list within 383 characters.
-static void ratefix_list_add(char* list, const char* name, uint32_t address) {
-    size_t len = strlen(list);
-    if (len >= 383) return;
-    snprintf(list + len, 384 - len, "%s%s (%08x)", len ? ", " : "", name, address);
-}
-
 int ratefix_apply_records(const ratefix_patch* records, int count, int enabled, uintptr_t guest_base, char* report, size_t size) {
     if (!enabled) {
         snprintf(report, size, "[ratefix] disabled (--no-rate-fixes): title runs its per-frame HUD steps and spray time unchanged");
         return 0;
     }
-    char applied[384] = "", skipped[384] = "";
-    int n = 0;
+    patch_report lists;
+    patch_report_init(&lists);
     for (int i = 0; i < count; i++) {
         const ratefix_patch* r = &records[i];
-        uintptr_t range = guest_base + r->address;
         // A title without the range mapped simply does not match.
-        int match = ratefix_record_valid(r) && host_probe_readable((uint32_t)range, r->expected_length) &&
-                    memcmp((const void*)range, r->expected, r->expected_length) == 0;
-        if (match) {
+        bool match = ratefix_record_valid(r) && patch_matches(guest_base + r->address, r->expected, r->expected_length);
+        if (match)
             for (int k = 0; k < 3 && r->writes[k].length; k++)
-                memcpy((void*)(guest_base + r->writes[k].address), r->writes[k].bytes, r->writes[k].length);
-            ratefix_list_add(applied, r->name, r->writes[0].address);
-            n++;
-        } else {
-            ratefix_list_add(skipped, r->name, r->address);
-        }
+                patch_replace(guest_base + r->writes[k].address, 0, r->writes[k].bytes, r->writes[k].length);
+        patch_report_add(&lists, match, r->name, match ? r->writes[0].address : r->address);
     }
-    snprintf(report, size, "[ratefix] applied: %s; skipped: %s", applied[0] ? applied : "none", skipped[0] ? skipped : "none");
-    return n;
+    char text[2 * PATCH_LIST_MAX + 64];
+    patch_report_format(&lists, text, sizeof text);
+    snprintf(report, size, "[ratefix] %s", text);
+    return lists.applied_count;
 }
 
 int ratefix_spray_time_record(int percentage, ratefix_patch* out) {

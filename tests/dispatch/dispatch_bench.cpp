@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "core/patch.h"
 #include "core/host.h"
 #include "core/log.h"
 #include "kernel/dispatch.h"
@@ -42,8 +43,8 @@ int main(int argc, char** argv) {
     krnl_register_handler(ORD_QUERY_INTERRUPT_TIME, bench_handler);
     uint8_t* variants = (uint8_t*)host_alloc_executable(2 * KRNL_STUB_SIZE);
     if (!variants) return 1;
-    krnl_write_stub(variants, ORD_QUERY_INTERRUPT_TIME, bench_gate_nofp, 0);
-    krnl_write_stub(variants + KRNL_STUB_SIZE, ORD_QUERY_INTERRUPT_TIME, bench_gate_always, 0);
+    patch_stub(variants, ORD_QUERY_INTERRUPT_TIME, bench_gate_nofp, 0);
+    patch_stub(variants + KRNL_STUB_SIZE, ORD_QUERY_INTERRUPT_TIME, bench_gate_always, 0);
     uint32_t stub = (uint32_t)(uintptr_t)(krnl_import_stubs + (uint32_t)ORD_QUERY_INTERRUPT_TIME * KRNL_STUB_SIZE);
     uint32_t nofp = (uint32_t)(uintptr_t)variants;
     uint32_t always = nofp + KRNL_STUB_SIZE;

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "core/patch.h"
 #include "core/host.h"
 #include "core/log.h"
 #include "core/xbe.h"
@@ -558,7 +559,7 @@ TEST(Gate, LibraryGatesReachTheirDispatchers) {
     for (int family = 0; family < 3; family++) {
         SCOPED_TRACE(family);
         uint8_t* stub = stubs + family * KRNL_STUB_SIZE;
-        krnl_write_stub(stub, 40 + (uint32_t)family, gates[family], 8);
+        patch_stub(stub, 40 + (uint32_t)family, gates[family], 8);
         guest_call_ctx ctx = {};
         ctx.in_ebx = 0xBBBBBBBB;
         ctx.in_esi = 0x51515151;
@@ -578,6 +579,41 @@ TEST(Gate, LibraryGatesReachTheirDispatchers) {
         EXPECT_EQ(ctx.out_ebp, 0xEBEBEBEBu);
         EXPECT_EQ(ctx.esp_after - ctx.esp_before, 8u);
     }
+}
+
+// A replaced library function as the hook installers leave it: its entry
+// jumps to the record's stub, the stub calls the family's gate, and the
+// game's caller gets the dispatcher's EAX with the argument bytes popped.
+TEST(Gate, HookedFunctionReachesItsFamily) {
+    gate_set_dispatcher(GATE_AUDIO, fake_audio_dispatch);
+    uint8_t* code = (uint8_t*)host_alloc_executable(64 + PATCH_STUB_SIZE);
+    ASSERT_NE(code, nullptr);
+    uint8_t* stub = code + 64;
+    const uint8_t entry[PATCH_ENTRY_BYTES] = {0x56, 0x8B, 0x35, 0x78, 0xD9};
+    memcpy(code, entry, sizeof entry);
+    code[5] = 0xC3;
+    ASSERT_EQ(patch_hook((uint32_t)(uintptr_t)code, entry, stub, 9, gate_audio, 8), 0);
+    EXPECT_EQ(code[0], 0xE9);
+    guest_call_ctx ctx = {};
+    ctx.in_ebx = 0xBBBBBBBB;
+    ctx.target = (uint32_t)(uintptr_t)code;
+    ctx.nargs = 2;
+    ctx.args[0] = 40;
+    ctx.args[1] = 2;
+    guest_call(&ctx);
+    EXPECT_EQ(library_seen[1], 9u);
+    EXPECT_EQ(ctx.out_eax, 42u);
+    EXPECT_EQ(ctx.out_ebx, 0xBBBBBBBBu);
+    EXPECT_EQ(ctx.esp_after - ctx.esp_before, 8u);
+    // Bytes that differ from the expected entry leave function and stub alone.
+    uint8_t* other = code + 32;
+    const uint8_t found[PATCH_ENTRY_BYTES] = {0x56, 0x8B, 0x35, 0x78, 0xDA};
+    memcpy(other, found, sizeof found);
+    uint8_t* unused = stub;
+    memset(unused, 0xAA, PATCH_STUB_SIZE);
+    EXPECT_EQ(patch_hook((uint32_t)(uintptr_t)other, entry, unused, 3, gate_audio, 0), -1);
+    EXPECT_EQ(memcmp(other, found, sizeof found), 0);
+    for (int i = 0; i < PATCH_STUB_SIZE; i++) EXPECT_EQ(unused[i], 0xAA) << i;
 }
 
 // The game may run with another precision, rounding or flush-to-zero: the

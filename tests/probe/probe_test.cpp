@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/patch.h"
 #include "core/options.h"
 #include "core/probe.h"
 #include "test_support.h"
@@ -61,13 +62,13 @@ TEST(Poke, OnlyWritableGuestMemory) {
     guest_pages g;
     if (!g.rw) GTEST_SKIP() << "guest arena page not available";
     const uint32_t at = guest_pages::AT;
-    EXPECT_TRUE(poke_target_ok(at, 1));
-    EXPECT_TRUE(poke_target_ok(at + 0xFE0, 32));
-    EXPECT_FALSE(poke_target_ok(at + 0xFF0, 32));     // into the hole
-    EXPECT_FALSE(poke_target_ok(at + 0x2000, 4));     // read-only
-    EXPECT_FALSE(poke_target_ok(at + 0x1000, 4));     // unmapped
+    EXPECT_TRUE(patch_writable(at, 1));
+    EXPECT_TRUE(patch_writable(at + 0xFE0, 32));
+    EXPECT_FALSE(patch_writable(at + 0xFF0, 32));     // into the hole
+    EXPECT_FALSE(patch_writable(at + 0x2000, 4));     // read-only
+    EXPECT_FALSE(patch_writable(at + 0x1000, 4));     // unmapped
     uint8_t host[16];   // the host stack, above every guest window
-    EXPECT_FALSE(poke_target_ok((uint32_t)(uintptr_t)host, 4));
+    EXPECT_FALSE(patch_writable((uint32_t)(uintptr_t)host, 4));
 
     char a[32], b[32], c[32], d[32];
     snprintf(a, sizeof a, "0x%x:9090", at);

@@ -1,0 +1,109 @@
+// Checked patches (see core/patch.h).
+#include "core/patch.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#include "core/guest.h"
+#include "core/host.h"
+#include "core/memory.h"
+
+bool patch_matches(uintptr_t address, const uint8_t* expected, size_t count) {
+    if (count == 0) return true;
+    if (!host_probe_readable((uint32_t)address, (uint32_t)count)) return false;
+    return memcmp((const void*)address, expected, count) == 0;
+}
+
+bool patch_writable(uint32_t address, uint32_t count) {
+    if (count == 0 || !guest_range_fits(address, count)) return false;
+    uint32_t last = address + count - 1;
+    if (!mem_is_guest_address(address) || !mem_is_guest_address(last)) return false;
+    uint32_t a = address;
+    for (;;) {
+        uint32_t start, end;
+        int prot;
+        if (!host_maps_query(a, &start, &end, &prot, 0, 0)) return false;
+        if ((prot & (PROT_READ | PROT_WRITE)) != (PROT_READ | PROT_WRITE)) return false;
+        if (end == 0 || end > last) return true;   // end 0: the mapping reaches the top
+        a = end;
+    }
+}
+
+int patch_replace(uintptr_t address, const uint8_t* expected, const void* bytes, size_t count) {
+    if (expected && !patch_matches(address, expected, count)) return -1;
+    memcpy((void*)address, bytes, count);
+    return 0;
+}
+
+int patch_jump(uintptr_t address, uint32_t target, const uint8_t* expected, size_t expected_count) {
+    if (expected && !patch_matches(address, expected, expected_count)) return -1;
+    uint8_t jump[PATCH_JUMP_SIZE];
+    // The displacement counts from where the jump runs, not from the buffer.
+    uint32_t rel = target - ((uint32_t)address + PATCH_JUMP_SIZE);
+    jump[0] = 0xE9;
+    bytes_put32(jump + 1, rel);
+    memcpy((void*)address, jump, sizeof jump);
+    return 0;
+}
+
+void patch_stub(uint8_t* stub, uint32_t number, void (*gate)(void), uint16_t pop) {
+    uint8_t* p = patch_emit_push(stub, number);
+    p = patch_emit_call(p, guest_address_of((const void*)gate));
+    *p++ = 0x83;   // add esp, 4
+    *p++ = 0xC4;
+    *p++ = 0x04;
+    patch_emit_ret(p, pop);
+}
+
+int patch_hook(uint32_t address, const uint8_t* entry_bytes, uint8_t* stub, uint32_t index, void (*gate)(void),
+               uint16_t pop) {
+    if (!patch_matches(address, entry_bytes, PATCH_ENTRY_BYTES)) return -1;
+    patch_stub(stub, index, gate, pop);
+    return patch_jump(address, guest_address_of(stub), 0, 0);
+}
+
+// ---- encoders ----
+
+static uint8_t* patch_emit_rel32(uint8_t* p, uint8_t opcode, uint32_t target) {
+    p[0] = opcode;
+    bytes_put32(p + 1, target - (guest_address_of(p) + 5));
+    return p + 5;
+}
+
+uint8_t* patch_emit_push(uint8_t* p, uint32_t value) {
+    p[0] = 0x68;
+    bytes_put32(p + 1, value);
+    return p + 5;
+}
+
+uint8_t* patch_emit_call(uint8_t* p, uint32_t target) { return patch_emit_rel32(p, 0xE8, target); }
+uint8_t* patch_emit_jump(uint8_t* p, uint32_t target) { return patch_emit_rel32(p, 0xE9, target); }
+
+uint8_t* patch_emit_mov_eax(uint8_t* p, uint32_t value) {
+    p[0] = 0xB8;
+    bytes_put32(p + 1, value);
+    return p + 5;
+}
+
+uint8_t* patch_emit_ret(uint8_t* p, uint16_t pop) {
+    p[0] = 0xC2;
+    bytes_put16(p + 1, pop);
+    return p + 3;
+}
+
+// ---- the report ----
+
+void patch_report_init(patch_report* r) { memset(r, 0, sizeof *r); }
+
+void patch_report_add(patch_report* r, bool applied, const char* name, uint32_t address) {
+    char* list = applied ? r->applied : r->skipped;
+    (applied ? r->applied_count : r->skipped_count)++;
+    size_t len = strlen(list);
+    if (len >= PATCH_LIST_MAX) return;
+    snprintf(list + len, PATCH_LIST_MAX + 1 - len, "%s%s (%08x)", len ? ", " : "", name, address);
+}
+
+void patch_report_format(const patch_report* r, char* text, size_t size) {
+    snprintf(text, size, "applied: %s; skipped: %s", r->applied[0] ? r->applied : "none", r->skipped[0] ? r->skipped : "none");
+}
