@@ -583,32 +583,30 @@ void vp_job_run(const vp_job* job, uint32_t first) {
 
     const vp_layout_entry* normal = job->normal_entry && job->normal_entry->reg < VP_INPUTS ? job->normal_entry : 0;
     const vp_fog_state* fog = job->fog && job->fog->enable ? job->fog : 0;
+    static const float unscaled[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    const float* scale = job->texcoord_scale ? job->texcoord_scale : unscaled;
+    const vp_lane_register& pos = out[VP_OUT_POSITION];
+    const vp_lane_register& dif = out[VP_OUT_DIFFUSE];
+    const vp_lane_register& spe = out[VP_OUT_SPECULAR];
     for (uint32_t l = 0; l < lanes; l++) {
         frame_vertex v;
-        memset(&v, 0, sizeof v);
-        float o[VP_OUTPUTS][4];
-        for (int r = 0; r < VP_OUTPUTS; r++)
-            for (int k = 0; k < 4; k++) o[r][k] = out[r].c[k][l];
-        vp_scale_by_w(o[VP_OUT_POSITION], v.position);
+        float p[4] = {pos.c[0][l], pos.c[1][l], pos.c[2][l], pos.c[3][l]};
+        vp_scale_by_w(p, v.position);
         if (job->colour_from_program) {
-            const float* d = o[VP_OUT_DIFFUSE];
-            v.diffuse = renderer_pack_colour(d[0], d[1], d[2], d[3]);
+            v.diffuse = renderer_pack_colour(dif.c[0][l], dif.c[1][l], dif.c[2][l], dif.c[3][l]);
         } else {
-            float p[4], n[4];
-            for (int k = 0; k < 4; k++) p[k] = in[0].c[k][l];
+            float at[4], n[4];
+            for (int k = 0; k < 4; k++) at[k] = in[0].c[k][l];
             if (normal)
                 for (int k = 0; k < 4; k++) n[k] = in[normal->reg].c[k][l];
-            v.diffuse = vp_fallback_colour(normal ? n : 0, p) | 0xFF000000u;
+            v.diffuse = vp_fallback_colour(normal ? n : 0, at) | 0xFF000000u;
         }
-        const float* s = o[VP_OUT_SPECULAR];
-        v.specular = renderer_pack_colour(s[0], s[1], s[2], s[3]);
-        if (fog) v.fog = 1.0f - vp_fog_factor(fog->table_mode, fog->start, fog->end, fog->density, o[VP_OUT_FOG][0]);
+        v.specular = renderer_pack_colour(spe.c[0][l], spe.c[1][l], spe.c[2][l], spe.c[3][l]);
+        v.fog = fog ? 1.0f - vp_fog_factor(fog->table_mode, fog->start, fog->end, fog->density, out[VP_OUT_FOG].c[0][l]) : 0.0f;
         for (int t = 0; t < 4; t++) {
-            const float* tc = o[VP_OUT_TEXCOORD0 + t];
-            float su = job->texcoord_scale ? job->texcoord_scale[2 * t] : 1.0f;
-            float sv = job->texcoord_scale ? job->texcoord_scale[2 * t + 1] : 1.0f;
-            v.tex[t][0] = tc[0] * su, v.tex[t][1] = tc[1] * sv;
-            v.tex[t][2] = tc[2], v.tex[t][3] = tc[3];
+            const vp_lane_register& tc = out[VP_OUT_TEXCOORD0 + t];
+            v.tex[t][0] = tc.c[0][l] * scale[2 * t], v.tex[t][1] = tc.c[1][l] * scale[2 * t + 1];
+            v.tex[t][2] = tc.c[2][l], v.tex[t][3] = tc.c[3][l];
         }
         memcpy(&job->output[first + l], &v, sizeof v);
     }
