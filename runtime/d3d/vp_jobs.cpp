@@ -31,6 +31,7 @@
 #include <string.h>
 
 #include "core/log.h"
+#include "core/options.h"
 
 #if __has_include(<valgrind/drd.h>)
 #include <valgrind/drd.h>
@@ -75,9 +76,6 @@ static pthread_mutex_t vp_job_mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t vp_job_cond = PTHREAD_COND_INITIALIZER;
 
 static int vp_workers = -1;
-static int vp_thread_option = -1;
-
-void vp_jobs_configure(int threads) { vp_thread_option = threads; }
 
 int vp_jobs_worker_count(void) { return vp_workers; }
 
@@ -136,8 +134,8 @@ static int vp_processor_count(void) {
 }
 
 static void vp_jobs_start_pool(void) {
-    int n = vp_thread_option >= 0 ? vp_thread_option : 0;
-    if (vp_thread_option < 0) {
+    int n = options_get()->vp_threads;
+    if (n < 0) {
         int p = vp_processor_count();
         n = (p < (int)VP_MAX_AUTO_THREADS ? p : (int)VP_MAX_AUTO_THREADS) - 1;
     }

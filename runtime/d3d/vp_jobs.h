@@ -36,9 +36,9 @@ struct vp_job {
 };
 static_assert(sizeof(vp_job) == 19 * 4, "vp_job is 19 words on i386");
 
-// The worker count the pool starts with: --vp-threads (0 or more), or -1 for
-// one less than the processors (at most 8). Read at the first submission.
-void vp_jobs_configure(int threads);
+// The pool starts at the first submission with --vp-threads workers (0 or
+// more), else one less than the processors (at most 8).
+//
 // Queues the draw's blocks, or runs them here when there are no workers or
 // the draw is too large for the queue; returns without waiting for queued
 // blocks.

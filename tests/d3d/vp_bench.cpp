@@ -169,7 +169,7 @@ void vpb_job_body(double seconds) {
 // One worker count: vertices per second of the pool, and of whole frames
 // when the drain helps the workers.
 void vpb_pool(int workers, double seconds) {
-    vp_jobs_configure(workers);
+    vpt_set_worker_option(workers);
     vpb_frame f(256, 1024);
     // Each form in three turns, the best of them: the machine is shared.
     double rate[2] = {0, 0};

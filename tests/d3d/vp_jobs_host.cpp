@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
     }
     parsed_command_line options({argv[1], argv[2]});
     if (options.rc != 0) return 2;
-    vp_jobs_configure(options.o.vp_threads);
+    options.use();
     const char* mode = argv[3];
     bool small = strcmp(mode, "frame") != 0;
     int frames = argc > 4 ? atoi(argv[4]) : 3;

@@ -83,7 +83,7 @@ uint32_t vpq_published() {
 
 class VpJobs : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { vp_jobs_configure(3); }
+    static void SetUpTestSuite() { vpt_set_worker_option(3); }
     void SetUp() override {
         vp_jobs_drain();
         ASSERT_EQ(vpq_published(), 0u);

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "core/options.h"
 #include "d3d/vp_program.h"
 
 struct vpt_random {
@@ -65,4 +66,12 @@ inline void vpt_to_lane(const float regs[][4], int count, vp_lane_register* lane
 inline void vpt_from_lane(const vp_lane_register* lanes, int count, uint32_t lane, float regs[][4]) {
     for (int r = 0; r < count; r++)
         for (int k = 0; k < 4; k++) regs[r][k] = lanes[r].c[k][lane];
+}
+
+// The worker count the pool will start with, as --vp-threads gives it.
+inline void vpt_set_worker_option(int threads) {
+    run_options o;
+    options_defaults(&o);
+    o.vp_threads = threads;
+    options_set(&o);
 }
