@@ -14,6 +14,8 @@
 //   input_lock                 input/pad.cpp      the pad state of the four ports (key map, host
 //                                                 controllers, input script, XAPI replacements);
 //                                                 nothing is logged or called back under it
+//   vp_job_mutex + vp_job_cond d3d/vp_jobs.cpp    the sleep of idle vertex-program workers and
+//                                                 their wake-up; nothing is taken under it
 //   log lock                   core/log.cpp       one write of a line to the console and the log
 //                                                 file; taken last, by every line
 //

@@ -72,6 +72,8 @@ static uint32_t vp_end_index;
 static uint32_t vp_records_used;
 static uint32_t vp_arena_used;
 
+// Only the sleep and wake-up of idle workers; nothing is taken under it
+// (core/locks.h).
 static pthread_mutex_t vp_job_mutex = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t vp_job_cond = PTHREAD_COND_INITIALIZER;
 

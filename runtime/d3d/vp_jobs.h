@@ -6,8 +6,7 @@
 //
 // One submitter: vp_jobs_submit and vp_jobs_drain are called by one thread at
 // a time (the game's rendering thread). Lock: the job mutex only guards the
-// sleep of idle workers and is taken by nothing else; it nests in no lock and
-// no lock is taken under it.
+// sleep of idle workers; no lock is taken under it (core/locks.h).
 #pragma once
 #include <stdint.h>
 

@@ -115,6 +115,28 @@ TEST_F(VpJobs, ChangesAfterTheSubmissionDoNotReachTheDraw) {
     EXPECT_TRUE(vpq_same(d.out, want));
 }
 
+// A stream's extent is stride x (n - 1) plus the farthest reach of its
+// entries, not stride x n: here each position (16 bytes) overlaps the next
+// vertex (stride 12), and the last one's w lies past 12 x 5 bytes.
+TEST_F(VpJobs, AQueuedDrawCopiesItsStreamsWhole) {
+    vpq_draw d(5, 12);
+    d.program = vpt_decode(vpa_words("MOV o0, v0"));
+    d.layout.entries[0].type = 0x42;   // four floats
+    d.layout.count = 1;
+    d.job.register_mask = 1;
+    d.stream.resize(64);
+    const float w = 3.0f;
+    memcpy(&d.stream[60], &w, 4);
+    d.job.stream_base[0] = d.stream.data();
+    EXPECT_EQ(vp_layout_stream_extent(&d.layout, 0, 12, 5), 64u);
+    std::vector<frame_vertex> want = d.expected();
+    EXPECT_EQ(want[4].position[3], w);
+    vp_jobs_submit(&d.job);
+    memset(d.stream.data(), 0, d.stream.size());
+    vp_jobs_drain();
+    EXPECT_TRUE(vpq_same(d.out, want));
+}
+
 TEST_F(VpJobs, StreamDataAbove24MegabytesRunsOnTheSubmittingThread) {
     vpq_draw d(25 * 1024 * 1024 / 64 + 1, 64);
     std::vector<frame_vertex> want = d.expected();
