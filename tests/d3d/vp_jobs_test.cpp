@@ -24,7 +24,7 @@ struct vpq_draw {
     float scales[8] = {1, 1, 0.5f, 2, 1, 1, 1, 1};
     vp_job job = {};
 
-    vpq_draw(uint32_t n, uint32_t stride = 16, uint32_t seed = 1) : constants(VP_CONSTANTS * 4), stream((size_t)stride * n) {
+    vpq_draw(uint32_t n, uint32_t stride = 16, uint32_t seed = 1) : constants(VP_CONSTANTS * 4), stream((size_t)stride * n + 16) {
         program = vpt_decode(vpa_words("DP4 o0.x, v0, c[0]\nDP4 o0.y, v0, c[1]\nDP4 o0.zw, v0, c[2]\n"
                                         "MUL o3, v3, c[3]\nMAD o9, v0, c[4], -v0.zxyw\nMOV o5, c[5].x\nMOV o10, v3"));
         layout.entries[0] = {0, 0, 0x32, 0, 0};
@@ -124,15 +124,13 @@ TEST_F(VpJobs, AQueuedDrawCopiesItsStreamsWhole) {
     d.layout.entries[0].type = 0x42;   // four floats
     d.layout.count = 1;
     d.job.register_mask = 1;
-    d.stream.resize(64);
     const float w = 3.0f;
     memcpy(&d.stream[60], &w, 4);
-    d.job.stream_base[0] = d.stream.data();
     EXPECT_EQ(vp_layout_stream_extent(&d.layout, 0, 12, 5), 64u);
     std::vector<frame_vertex> want = d.expected();
     EXPECT_EQ(want[4].position[3], w);
     vp_jobs_submit(&d.job);
-    memset(d.stream.data(), 0, d.stream.size());
+    memset(d.stream.data(), 0, d.stream.size());   // what the queue copied stays
     vp_jobs_drain();
     EXPECT_TRUE(vpq_same(d.out, want));
 }
