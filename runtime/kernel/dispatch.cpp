@@ -85,6 +85,9 @@ bool krnl_is_implemented(uint32_t ordinal) {
     return ordinal < KRNL_EXPORT_COUNT && (krnl_handler_table[ordinal + 1] || krnl_data_export_table[ordinal]);
 }
 
+uint64_t krnl_return_zero(gate_frame*, uint32_t*) { return 0; }
+uint64_t krnl_return_true(gate_frame*, uint32_t*) { return 1; }
+
 void krnl_set_log_limit(int limit) { krnl_handler_table[0] = (uintptr_t)(uint32_t)limit; }
 
 uint32_t krnl_import_address(uint32_t ordinal) {

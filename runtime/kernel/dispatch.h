@@ -44,6 +44,10 @@ void file_register_exports(void);         // files
 void misc_register_exports(void);         // miscellaneous and data exports
 void xc_register_exports(void);           // crypto
 
+// The handlers of exports whose call changes nothing here.
+uint64_t krnl_return_zero(gate_frame* frame, uint32_t* args);
+uint64_t krnl_return_true(gate_frame* frame, uint32_t* args);
+
 // Word 0 of the handler table (--log-limit); krnl_build_import_stubs sets it
 // from the options.
 void krnl_set_log_limit(int limit);

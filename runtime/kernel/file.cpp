@@ -753,15 +753,15 @@ static uint32_t file_open(uint32_t handle_out, uint32_t object_attributes, uint3
     return 0;
 }
 
-uint64_t file_NtCreateFile(gate_frame*, uint32_t* a) {
+uint64_t NtCreateFile(gate_frame*, uint32_t* a) {
     return file_result(file_open(a[0], a[2], a[3], a[7], a[8]));
 }
 
-uint64_t file_NtOpenFile(gate_frame*, uint32_t* a) {
+uint64_t NtOpenFile(gate_frame*, uint32_t* a) {
     return file_result(file_open(a[0], a[2], a[3], 1, a[5]));
 }
 
-uint64_t file_NtReadFile(gate_frame* frame, uint32_t* a) {
+uint64_t NtReadFile(gate_frame* frame, uint32_t* a) {
     uint32_t event = a[1], apc = a[2], iosb = a[4], buffer = a[5], length = a[6], offset_ptr = a[7];
     krnl_handle* h = file_lookup(a[0]);
     if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
@@ -790,7 +790,7 @@ uint64_t file_NtReadFile(gate_frame* frame, uint32_t* a) {
     return file_result(status);
 }
 
-uint64_t file_NtWriteFile(gate_frame* frame, uint32_t* a) {
+uint64_t NtWriteFile(gate_frame* frame, uint32_t* a) {
     uint32_t event = a[1], apc = a[2], iosb = a[4], buffer = a[5], length = a[6], offset_ptr = a[7];
     krnl_handle* h = file_lookup(a[0]);
     if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
@@ -826,12 +826,12 @@ uint64_t file_NtWriteFile(gate_frame* frame, uint32_t* a) {
     return file_result(status);
 }
 
-uint64_t file_NtFlushBuffersFile(gate_frame*, uint32_t* a) {
+uint64_t NtFlushBuffersFile(gate_frame*, uint32_t* a) {
     file_write_iosb(a[1], 0, 0);
     return 0;
 }
 
-uint64_t file_NtFsControlFile(gate_frame* frame, uint32_t* a) {
+uint64_t NtFsControlFile(gate_frame* frame, uint32_t* a) {
     uint32_t event = a[1], apc = a[2], iosb = a[4], code = a[5];
     krnl_handle* h = file_lookup(a[0]);
     if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
@@ -842,7 +842,7 @@ uint64_t file_NtFsControlFile(gate_frame* frame, uint32_t* a) {
     return 0;
 }
 
-uint64_t file_NtDeviceIoControlFile(gate_frame* frame, uint32_t* a) {
+uint64_t NtDeviceIoControlFile(gate_frame* frame, uint32_t* a) {
     uint32_t event = a[1], apc = a[2], iosb = a[4], code = a[5], out = a[8], out_length = a[9];
     krnl_handle* h = file_lookup(a[0]);
     if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
@@ -879,7 +879,7 @@ uint64_t file_NtDeviceIoControlFile(gate_frame* frame, uint32_t* a) {
     return file_result(status);
 }
 
-uint64_t file_NtQueryInformationFile(gate_frame* frame, uint32_t* a) {
+uint64_t NtQueryInformationFile(gate_frame* frame, uint32_t* a) {
     uint32_t iosb = a[1], buffer = a[2], length = a[3], cls = a[4];
     krnl_handle* h = file_lookup(a[0]);
     if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
@@ -933,7 +933,7 @@ static int file_delete_host(const char* host) {
     return r;
 }
 
-uint64_t file_NtSetInformationFile(gate_frame* frame, uint32_t* a) {
+uint64_t NtSetInformationFile(gate_frame* frame, uint32_t* a) {
     uint32_t iosb = a[1], buffer = a[2], length = a[3], cls = a[4];
     krnl_handle* h = file_lookup(a[0]);
     if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
@@ -974,7 +974,7 @@ uint64_t file_NtSetInformationFile(gate_frame* frame, uint32_t* a) {
     return file_result(status);
 }
 
-uint64_t file_NtQueryFullAttributesFile(gate_frame*, uint32_t* a) {
+uint64_t NtQueryFullAttributesFile(gate_frame*, uint32_t* a) {
     char nt[FILE_NT_PATH_MAX], host[FILE_HOST_PATH_MAX];
     file_mapped m;
     if (file_nt_path(a[0], nt) != 0 || file_map(nt, host, sizeof host, &m) != 0)
@@ -1007,7 +1007,7 @@ static uint32_t file_sectors_per_unit(const char* host) {
     return spu ? spu : 32;
 }
 
-uint64_t file_NtQueryVolumeInformationFile(gate_frame* frame, uint32_t* a) {
+uint64_t NtQueryVolumeInformationFile(gate_frame* frame, uint32_t* a) {
     uint32_t iosb = a[1], buffer = a[2], length = a[3], cls = a[4];
     krnl_handle* h = file_lookup(a[0]);
     if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
@@ -1041,7 +1041,7 @@ uint64_t file_NtQueryVolumeInformationFile(gate_frame* frame, uint32_t* a) {
     return 0;
 }
 
-uint64_t file_NtQueryDirectoryFile(gate_frame* frame, uint32_t* a) {
+uint64_t NtQueryDirectoryFile(gate_frame* frame, uint32_t* a) {
     uint32_t event = a[1], apc = a[2], iosb = a[4], buffer = a[5], length = a[6], cls = a[7], mask = a[8],
              restart = a[9];
     krnl_handle* h = file_lookup(a[0]);
@@ -1109,7 +1109,7 @@ uint64_t file_NtQueryDirectoryFile(gate_frame* frame, uint32_t* a) {
     return file_result(status);
 }
 
-uint64_t file_IoCreateSymbolicLink(gate_frame*, uint32_t* a) {
+uint64_t IoCreateSymbolicLink(gate_frame*, uint32_t* a) {
     char name[256], target[256];
     // A NUL inside either text would make a link other than the one asked for.
     if (file_read_ansi(a[0], name, 255) != 0 || file_read_ansi(a[1], target, 255) != 0)
@@ -1119,14 +1119,14 @@ uint64_t file_IoCreateSymbolicLink(gate_frame*, uint32_t* a) {
     return 0;
 }
 
-uint64_t file_IoDeleteSymbolicLink(gate_frame*, uint32_t* a) {
+uint64_t IoDeleteSymbolicLink(gate_frame*, uint32_t* a) {
     char name[256];
     // A name with a NUL inside names no link (none can be made with one).
     if (file_read_ansi(a[0], name, 255) == 0) file_symlink_delete(name);
     return 0;
 }
 
-uint64_t file_NtOpenSymbolicLinkObject(gate_frame*, uint32_t* a) {
+uint64_t NtOpenSymbolicLinkObject(gate_frame*, uint32_t* a) {
     char nt[FILE_NT_PATH_MAX];
     if (file_nt_path(a[1], nt) != 0) return file_result(XSTATUS_OBJECT_NAME_NOT_FOUND);
     const char* target = file_symlink_find(nt);
@@ -1142,7 +1142,7 @@ uint64_t file_NtOpenSymbolicLinkObject(gate_frame*, uint32_t* a) {
     return 0;
 }
 
-uint64_t file_NtQuerySymbolicLinkObject(gate_frame*, uint32_t* a) {
+uint64_t NtQuerySymbolicLinkObject(gate_frame*, uint32_t* a) {
     krnl_handle* h = krnl_handle_lookup(a[0]);
     if (!h || h->kind != KRNL_OBJECT_SYMLINK || !h->path) return file_result(XSTATUS_INVALID_HANDLE);
     uint32_t length = (uint32_t)strlen(h->path);
@@ -1166,22 +1166,22 @@ void file_register_exports(void) {
         uint32_t ordinal;
         krnl_handler handler;
     } handlers[] = {
-        {67, file_IoCreateSymbolicLink},
-        {69, file_IoDeleteSymbolicLink},
-        {190, file_NtCreateFile},
-        {196, file_NtDeviceIoControlFile},
-        {198, file_NtFlushBuffersFile},
-        {200, file_NtFsControlFile},
-        {202, file_NtOpenFile},
-        {203, file_NtOpenSymbolicLinkObject},
-        {207, file_NtQueryDirectoryFile},
-        {210, file_NtQueryFullAttributesFile},
-        {211, file_NtQueryInformationFile},
-        {215, file_NtQuerySymbolicLinkObject},
-        {218, file_NtQueryVolumeInformationFile},
-        {219, file_NtReadFile},
-        {226, file_NtSetInformationFile},
-        {236, file_NtWriteFile},
+        {67, IoCreateSymbolicLink},
+        {69, IoDeleteSymbolicLink},
+        {190, NtCreateFile},
+        {196, NtDeviceIoControlFile},
+        {198, NtFlushBuffersFile},
+        {200, NtFsControlFile},
+        {202, NtOpenFile},
+        {203, NtOpenSymbolicLinkObject},
+        {207, NtQueryDirectoryFile},
+        {210, NtQueryFullAttributesFile},
+        {211, NtQueryInformationFile},
+        {215, NtQuerySymbolicLinkObject},
+        {218, NtQueryVolumeInformationFile},
+        {219, NtReadFile},
+        {226, NtSetInformationFile},
+        {236, NtWriteFile},
     };
     for (const auto& h : handlers) krnl_register_handler(h.ordinal, h.handler);
 }

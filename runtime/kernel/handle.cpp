@@ -86,14 +86,14 @@ int krnl_handle_to_fd(uint32_t handle) {
 // ---- exports ----
 
 // NtClose (handle)
-uint64_t krnl_NtClose(gate_frame*, uint32_t* a) {
+uint64_t NtClose(gate_frame*, uint32_t* a) {
     if (!krnl_handle_lookup(a[0])) return XSTATUS_INVALID_HANDLE;
     krnl_handle_close_file(a[0]);
     return XSTATUS_SUCCESS;
 }
 
 // NtDuplicateObject (source, target out, options)
-uint64_t krnl_NtDuplicateObject(gate_frame*, uint32_t* a) {
+uint64_t NtDuplicateObject(gate_frame*, uint32_t* a) {
     krnl_handle* src = krnl_handle_lookup(a[0]);
     if (!src) return XSTATUS_INVALID_HANDLE;
     int fd = -1;
@@ -119,7 +119,7 @@ uint64_t krnl_NtDuplicateObject(gate_frame*, uint32_t* a) {
 }
 
 // ObReferenceObjectByHandle (handle, object type, object out)
-uint64_t krnl_ObReferenceObjectByHandle(gate_frame*, uint32_t* a) {
+uint64_t ObReferenceObjectByHandle(gate_frame*, uint32_t* a) {
     uint32_t object;
     if (a[0] == KRNL_CURRENT_THREAD_HANDLE) {
         guest_thread* t = krnl_current_thread();
@@ -135,11 +135,11 @@ uint64_t krnl_ObReferenceObjectByHandle(gate_frame*, uint32_t* a) {
 }
 
 // ObfDereferenceObject (object): objects are not reference-counted.
-static uint64_t krnl_ObfDereferenceObject(gate_frame*, uint32_t*) { return 0; }
+static uint64_t ObfDereferenceObject(gate_frame*, uint32_t*) { return 0; }
 
 void krnl_register_handle_exports(void) {
-    krnl_register_handler(187, krnl_NtClose);
-    krnl_register_handler(197, krnl_NtDuplicateObject);
-    krnl_register_handler(246, krnl_ObReferenceObjectByHandle);
-    krnl_register_handler(250, krnl_ObfDereferenceObject);
+    krnl_register_handler(187, NtClose);
+    krnl_register_handler(197, NtDuplicateObject);
+    krnl_register_handler(246, ObReferenceObjectByHandle);
+    krnl_register_handler(250, ObfDereferenceObject);
 }

@@ -7,6 +7,7 @@
 #include "core/guest.h"
 #include "core/memory.h"
 #include "core/xstatus.h"
+#include "kernel/dispatch.h"
 #include "kernel/kernel.h"
 
 enum : uint32_t {
@@ -19,7 +20,7 @@ enum : uint32_t {
 };
 
 // (BaseAddress*, ZeroBits, RegionSize*, AllocationType, Protect)
-static uint64_t mem_NtAllocateVirtualMemory(gate_frame*, uint32_t* args) {
+static uint64_t NtAllocateVirtualMemory(gate_frame*, uint32_t* args) {
     uint32_t* base_io = (uint32_t*)guest_ptr(args[0]);
     uint32_t* size_io = (uint32_t*)guest_ptr(args[2]);
     if (!base_io || !size_io) return XSTATUS_INVALID_PARAMETER;
@@ -49,7 +50,7 @@ static uint64_t mem_NtAllocateVirtualMemory(gate_frame*, uint32_t* args) {
 }
 
 // (BaseAddress*, RegionSize*, FreeType)
-static uint64_t mem_NtFreeVirtualMemory(gate_frame*, uint32_t* args) {
+static uint64_t NtFreeVirtualMemory(gate_frame*, uint32_t* args) {
     if (!(args[2] & MEM_RELEASE)) return XSTATUS_SUCCESS;  // decommit: all memory stays committed
     uint32_t* base_io = (uint32_t*)guest_ptr(args[0]);
     uint32_t* size_io = (uint32_t*)guest_ptr(args[1]);
@@ -61,7 +62,7 @@ static uint64_t mem_NtFreeVirtualMemory(gate_frame*, uint32_t* args) {
 }
 
 // (BaseAddress, MEMORY_BASIC_INFORMATION*)
-static uint64_t mem_NtQueryVirtualMemory(gate_frame*, uint32_t* args) {
+static uint64_t NtQueryVirtualMemory(gate_frame*, uint32_t* args) {
     uint32_t* info = (uint32_t*)guest_ptr(args[1]);
     if (!info) return XSTATUS_INVALID_PARAMETER;
     uint32_t page = args[0] & ~(GUEST_PAGE - 1);
@@ -88,52 +89,50 @@ static uint64_t mem_NtQueryVirtualMemory(gate_frame*, uint32_t* args) {
 }
 
 // (BaseAddress*, RegionSize*, NewProtect, OldProtect*)
-static uint64_t mem_NtProtectVirtualMemory(gate_frame*, uint32_t* args) {
+static uint64_t NtProtectVirtualMemory(gate_frame*, uint32_t* args) {
     uint32_t* old = (uint32_t*)guest_ptr(args[3]);
     if (old) *old = GUEST_PAGE_READWRITE;
     return XSTATUS_SUCCESS;
 }
 
 // (NumberOfBytes)
-static uint64_t mem_MmAllocateContiguousMemory(gate_frame*, uint32_t* args) {
+static uint64_t MmAllocateContiguousMemory(gate_frame*, uint32_t* args) {
     return mem_contiguous_alloc(args[0], GUEST_PAGE, 0, 0xFFFFFFFFu);
 }
 
 // (NumberOfBytes, LowestAcceptableAddress, HighestAcceptableAddress, Alignment, ProtectionType)
-static uint64_t mem_MmAllocateContiguousMemoryEx(gate_frame*, uint32_t* args) {
+static uint64_t MmAllocateContiguousMemoryEx(gate_frame*, uint32_t* args) {
     return mem_contiguous_alloc(args[0], args[3], args[1], args[2]);
 }
 
-static uint64_t mem_nothing(gate_frame*, uint32_t*) { return 0; }
-
 // (BaseAddress)
-static uint64_t mem_MmGetPhysicalAddress(gate_frame*, uint32_t* args) {
+static uint64_t MmGetPhysicalAddress(gate_frame*, uint32_t* args) {
     uint32_t a = args[0];
     return a >= GUEST_WINDOW_BASE && a < GUEST_WINDOW_END ? a & 0x7FFFFFFFu : a;
 }
 
 // (NumberOfBytes, Protect)
-static uint64_t mem_MmAllocateSystemMemory(gate_frame*, uint32_t* args) { return (uint32_t)(uintptr_t)mem_guest_alloc(args[0]); }
+static uint64_t MmAllocateSystemMemory(gate_frame*, uint32_t* args) { return (uint32_t)(uintptr_t)mem_guest_alloc(args[0]); }
 
 // (BaseAddress, NumberOfBytes): the pages freed
-static uint64_t mem_MmFreeSystemMemory(gate_frame*, uint32_t* args) {
+static uint64_t MmFreeSystemMemory(gate_frame*, uint32_t* args) {
     uint32_t size;
     if (mem_region_free(args[0], &size) != 0) return 0;
     return size / GUEST_PAGE;
 }
 
 // (BaseAddress)
-static uint64_t mem_MmQueryAllocationSize(gate_frame*, uint32_t* args) {
+static uint64_t MmQueryAllocationSize(gate_frame*, uint32_t* args) {
     uint32_t size = mem_contiguous_size(args[0]);
     if (size) return size;
     mem_region_find(args[0], &size);
     return size;
 }
 
-static uint64_t mem_MmQueryAddressProtect(gate_frame*, uint32_t*) { return GUEST_PAGE_READWRITE; }
+static uint64_t MmQueryAddressProtect(gate_frame*, uint32_t*) { return GUEST_PAGE_READWRITE; }
 
 // (MM_STATISTICS*): nine dwords, the first its length
-static uint64_t mem_MmQueryStatistics(gate_frame*, uint32_t* args) {
+static uint64_t MmQueryStatistics(gate_frame*, uint32_t* args) {
     uint32_t* stats = (uint32_t*)guest_ptr(args[0]);
     if (!stats || stats[0] != 36) return XSTATUS_INVALID_PARAMETER;
     stats[1] = 0x4000;  // total physical pages (64 MB)
@@ -142,13 +141,13 @@ static uint64_t mem_MmQueryStatistics(gate_frame*, uint32_t* args) {
     return XSTATUS_SUCCESS;
 }
 
-static uint64_t mem_MmClaimGpuInstanceMemory(gate_frame* frame, uint32_t*) {
+static uint64_t MmClaimGpuInstanceMemory(gate_frame* frame, uint32_t*) {
     krnl_fatal(frame, "MmClaimGpuInstanceMemory (GPU instance memory) reached");
 }
 
 // Pool blocks: 16 bytes of header whose first dword is the size.
 // (NumberOfBytes, Tag)
-static uint64_t mem_ExAllocatePoolWithTag(gate_frame*, uint32_t* args) {
+static uint64_t ExAllocatePoolWithTag(gate_frame*, uint32_t* args) {
     uint32_t size = args[0];
     if (size > 0xFFFFFFFFu - 16) return 0;
     uint32_t* block = (uint32_t*)calloc(1, (size_t)size + 16);
@@ -158,36 +157,36 @@ static uint64_t mem_ExAllocatePoolWithTag(gate_frame*, uint32_t* args) {
 }
 
 // (P)
-static uint64_t mem_ExFreePool(gate_frame*, uint32_t* args) {
+static uint64_t ExFreePool(gate_frame*, uint32_t* args) {
     if (args[0]) free((uint32_t*)guest_ptr(args[0]) - 4);
     return 0;
 }
 
 // (PoolBlock)
-static uint64_t mem_ExQueryPoolBlockSize(gate_frame*, uint32_t* args) { return args[0] ? ((uint32_t*)guest_ptr(args[0]))[-4] : 0; }
+static uint64_t ExQueryPoolBlockSize(gate_frame*, uint32_t* args) { return args[0] ? ((uint32_t*)guest_ptr(args[0]))[-4] : 0; }
 
 const mem_export mem_export_list[MEM_EXPORT_COUNT] = {
-    {15, "ExAllocatePoolWithTag", mem_ExAllocatePoolWithTag},
-    {17, "ExFreePool", mem_ExFreePool},
-    {23, "ExQueryPoolBlockSize", mem_ExQueryPoolBlockSize},
-    {165, "MmAllocateContiguousMemory", mem_MmAllocateContiguousMemory},
-    {166, "MmAllocateContiguousMemoryEx", mem_MmAllocateContiguousMemoryEx},
-    {167, "MmAllocateSystemMemory", mem_MmAllocateSystemMemory},
-    {168, "MmClaimGpuInstanceMemory", mem_MmClaimGpuInstanceMemory},
-    {171, "MmFreeContiguousMemory", mem_nothing},
-    {172, "MmFreeSystemMemory", mem_MmFreeSystemMemory},
-    {173, "MmGetPhysicalAddress", mem_MmGetPhysicalAddress},
-    {175, "MmLockUnlockBufferPages", mem_nothing},
-    {176, "MmLockUnlockPhysicalPage", mem_nothing},
-    {178, "MmPersistContiguousMemory", mem_nothing},
-    {179, "MmQueryAddressProtect", mem_MmQueryAddressProtect},
-    {180, "MmQueryAllocationSize", mem_MmQueryAllocationSize},
-    {181, "MmQueryStatistics", mem_MmQueryStatistics},
-    {182, "MmSetAddressProtect", mem_nothing},
-    {184, "NtAllocateVirtualMemory", mem_NtAllocateVirtualMemory},
-    {199, "NtFreeVirtualMemory", mem_NtFreeVirtualMemory},
-    {204, "NtProtectVirtualMemory", mem_NtProtectVirtualMemory},
-    {217, "NtQueryVirtualMemory", mem_NtQueryVirtualMemory},
+    {15, "ExAllocatePoolWithTag", ExAllocatePoolWithTag},
+    {17, "ExFreePool", ExFreePool},
+    {23, "ExQueryPoolBlockSize", ExQueryPoolBlockSize},
+    {165, "MmAllocateContiguousMemory", MmAllocateContiguousMemory},
+    {166, "MmAllocateContiguousMemoryEx", MmAllocateContiguousMemoryEx},
+    {167, "MmAllocateSystemMemory", MmAllocateSystemMemory},
+    {168, "MmClaimGpuInstanceMemory", MmClaimGpuInstanceMemory},
+    {171, "MmFreeContiguousMemory", krnl_return_zero},
+    {172, "MmFreeSystemMemory", MmFreeSystemMemory},
+    {173, "MmGetPhysicalAddress", MmGetPhysicalAddress},
+    {175, "MmLockUnlockBufferPages", krnl_return_zero},
+    {176, "MmLockUnlockPhysicalPage", krnl_return_zero},
+    {178, "MmPersistContiguousMemory", krnl_return_zero},
+    {179, "MmQueryAddressProtect", MmQueryAddressProtect},
+    {180, "MmQueryAllocationSize", MmQueryAllocationSize},
+    {181, "MmQueryStatistics", MmQueryStatistics},
+    {182, "MmSetAddressProtect", krnl_return_zero},
+    {184, "NtAllocateVirtualMemory", NtAllocateVirtualMemory},
+    {199, "NtFreeVirtualMemory", NtFreeVirtualMemory},
+    {204, "NtProtectVirtualMemory", NtProtectVirtualMemory},
+    {217, "NtQueryVirtualMemory", NtQueryVirtualMemory},
 };
 
 void mem_register_exports(void) {

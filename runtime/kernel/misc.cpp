@@ -364,17 +364,15 @@ struct xbox_ansi_string {
     uint32_t buffer;
 };
 
-static uint64_t misc_return_zero(gate_frame*, uint32_t*) { return 0; }
-static uint64_t misc_return_true(gate_frame*, uint32_t*) { return 1; }
 
-static uint64_t misc_dbg_break_point(gate_frame*, uint32_t*) {
+static uint64_t DbgBreakPoint(gate_frame*, uint32_t*) {
     krnl_trace_printf("[krnl] DbgBreakPoint ignored\n");
     return 0;
 }
 
 enum { DBG_STACK_DWORDS = 32 };
 
-static uint64_t misc_dbg_print(gate_frame* frame, uint32_t* a) {
+static uint64_t DbgPrint(gate_frame* frame, uint32_t* a) {
     // The variadic arguments follow the format on the guest stack; take what
     // is readable of them (the gate's copy holds only the first few).
     uint32_t args[DBG_STACK_DWORDS];
@@ -395,7 +393,7 @@ static uint64_t misc_dbg_print(gate_frame* frame, uint32_t* a) {
 }
 
 // ExQueryNonVolatileSetting (index, type out, value, value length, result length out)
-static uint64_t misc_query_nonvolatile_setting(gate_frame* frame, uint32_t* a) {
+static uint64_t ExQueryNonVolatileSetting(gate_frame* frame, uint32_t* a) {
     uint32_t index = a[0];
     if (index == 0xFFFF) krnl_fatal(frame, "ExQueryNonVolatileSetting(XC_MAX_ALL) not implemented");
     guest_write32(a[1], 4);   // REG_DWORD
@@ -406,36 +404,36 @@ static uint64_t misc_query_nonvolatile_setting(gate_frame* frame, uint32_t* a) {
     return 0;
 }
 
-static uint64_t misc_fsc_get_cache_size(gate_frame*, uint32_t*) { return 16; }
+static uint64_t FscGetCacheSize(gate_frame*, uint32_t*) { return 16; }
 
 // HalGetInterruptVector (level, IRQL out)
-static uint64_t misc_hal_get_interrupt_vector(gate_frame*, uint32_t* a) {
+static uint64_t HalGetInterruptVector(gate_frame*, uint32_t* a) {
     guest_write8(a[1], 0);
     return a[0] + 48;
 }
 
 // HalReadWritePCISpace (bus, slot, register, buffer, length, write)
-static uint64_t misc_hal_read_write_pci_space(gate_frame*, uint32_t* a) {
+static uint64_t HalReadWritePCISpace(gate_frame*, uint32_t* a) {
     if (!(a[5] & 0xFF) && a[3] && a[4]) memset(guest_ptr(a[3]), 0, a[4]);   // BOOLEAN: the low byte
     return 0;
 }
 
-static uint64_t misc_hal_return_to_firmware(gate_frame* frame, uint32_t* a) {
+static uint64_t HalReturnToFirmware(gate_frame* frame, uint32_t* a) {
     krnl_fatal(frame, "HalReturnToFirmware(%u): title requested reboot/dashboard", a[0]);
 }
 
-static uint64_t misc_ke_bug_check(gate_frame* frame, uint32_t* a) {
+static uint64_t KeBugCheck(gate_frame* frame, uint32_t* a) {
     krnl_fatal(frame, "KeBugCheck(%x)", a[0]);
 }
 
 // KeSynchronizeExecution (interrupt, routine, context)
-static uint64_t misc_ke_synchronize_execution(gate_frame*, uint32_t* a) {
+static uint64_t KeSynchronizeExecution(gate_frame*, uint32_t* a) {
     uint32_t context = a[2];
     return krnl_call_on_stack(a[1], 0, 1, &context);
 }
 
 // RtlCompareMemory (source 1, source 2, length)
-static uint64_t misc_rtl_compare_memory(gate_frame*, uint32_t* a) {
+static uint64_t RtlCompareMemory(gate_frame*, uint32_t* a) {
     const uint8_t* p = (const uint8_t*)guest_ptr(a[0]);
     const uint8_t* q = (const uint8_t*)guest_ptr(a[1]);
     uint32_t i = 0;
@@ -444,7 +442,7 @@ static uint64_t misc_rtl_compare_memory(gate_frame*, uint32_t* a) {
 }
 
 // RtlCompareMemoryUlong (buffer, length, pattern)
-static uint64_t misc_rtl_compare_memory_ulong(gate_frame*, uint32_t* a) {
+static uint64_t RtlCompareMemoryUlong(gate_frame*, uint32_t* a) {
     const uint32_t* p = (const uint32_t*)guest_ptr(a[0]);
     uint32_t n = a[1] / 4, i = 0;
     while (i < n && p[i] == a[2]) i++;
@@ -469,12 +467,12 @@ static int misc_compare_strings(uint32_t s1, uint32_t s2, uint32_t fold) {
 }
 
 // RtlCompareString (string 1, string 2, case-insensitive)
-static uint64_t misc_rtl_compare_string(gate_frame*, uint32_t* a) {
+static uint64_t RtlCompareString(gate_frame*, uint32_t* a) {
     return (uint32_t)misc_compare_strings(a[0], a[1], a[2] & 0xFF);
 }
 
 // RtlEqualString (string 1, string 2, case-insensitive)
-static uint64_t misc_rtl_equal_string(gate_frame*, uint32_t* a) {
+static uint64_t RtlEqualString(gate_frame*, uint32_t* a) {
     const xbox_ansi_string* x = (const xbox_ansi_string*)guest_ptr(a[0]);
     const xbox_ansi_string* y = (const xbox_ansi_string*)guest_ptr(a[1]);
     if (x->length != y->length) return 0;
@@ -482,14 +480,14 @@ static uint64_t misc_rtl_equal_string(gate_frame*, uint32_t* a) {
 }
 
 // RtlFillMemoryUlong (buffer, length, pattern)
-static uint64_t misc_rtl_fill_memory_ulong(gate_frame*, uint32_t* a) {
+static uint64_t RtlFillMemoryUlong(gate_frame*, uint32_t* a) {
     uint32_t* p = (uint32_t*)guest_ptr(a[0]);
     for (uint32_t i = 0, n = a[1] / 4; i < n; i++) p[i] = a[2];
     return 0;
 }
 
 // RtlInitAnsiString (string, text)
-static uint64_t misc_rtl_init_ansi_string(gate_frame*, uint32_t* a) {
+static uint64_t RtlInitAnsiString(gate_frame*, uint32_t* a) {
     xbox_ansi_string* s = (xbox_ansi_string*)guest_ptr(a[0]);
     s->buffer = a[1];
     if (!a[1]) {
@@ -520,16 +518,16 @@ uint32_t misc_nt_status_to_dos_error(uint32_t status) {
     }
 }
 
-static uint64_t misc_rtl_nt_status_to_dos_error(gate_frame*, uint32_t* a) { return misc_nt_status_to_dos_error(a[0]); }
+static uint64_t RtlNtStatusToDosError(gate_frame*, uint32_t* a) { return misc_nt_status_to_dos_error(a[0]); }
 
 // XeLoadSection / XeUnloadSection (section record): its reference count is
 // the dword at offset 24; every section is mapped from the start.
-static uint64_t misc_xe_load_section(gate_frame*, uint32_t* a) {
+static uint64_t XeLoadSection(gate_frame*, uint32_t* a) {
     if (a[0]) __atomic_add_fetch((uint32_t*)guest_ptr(a[0] + 24), 1, __ATOMIC_SEQ_CST);
     return 0;
 }
 
-static uint64_t misc_xe_unload_section(gate_frame*, uint32_t* a) {
+static uint64_t XeUnloadSection(gate_frame*, uint32_t* a) {
     if (!a[0]) return 0;
     uint32_t* count = (uint32_t*)guest_ptr(a[0] + 24);
     uint32_t v = __atomic_load_n(count, __ATOMIC_SEQ_CST);
@@ -565,35 +563,35 @@ void misc_register_exports(void) {
         uint32_t ordinal;
         krnl_handler handler;
     } handlers[] = {
-        {1, misc_return_zero},    // AvGetSavedDataAddress
-        {2, misc_return_zero},    // AvSendTVEncoderOption
-        {3, misc_return_zero},    // AvSetDisplayMode
-        {4, misc_return_zero},    // AvSetSavedDataAddress
-        {5, misc_dbg_break_point},
-        {8, misc_dbg_print},
-        {24, misc_query_nonvolatile_setting},
-        {35, misc_fsc_get_cache_size},
-        {37, misc_return_zero},   // FscSetCacheSize
-        {44, misc_hal_get_interrupt_vector},
-        {46, misc_hal_read_write_pci_space},
-        {47, misc_return_zero},   // HalRegisterShutdownNotification
-        {49, misc_hal_return_to_firmware},
-        {95, misc_ke_bug_check},
-        {98, misc_return_true},   // KeConnectInterrupt
-        {100, misc_return_true},  // KeDisconnectInterrupt
-        {109, misc_return_zero},  // KeInitializeInterrupt
-        {139, misc_return_zero},  // KeRestoreFloatingPointState
-        {142, misc_return_zero},  // KeSaveFloatingPointState
-        {153, misc_ke_synchronize_execution},
-        {268, misc_rtl_compare_memory},
-        {269, misc_rtl_compare_memory_ulong},
-        {270, misc_rtl_compare_string},
-        {279, misc_rtl_equal_string},
-        {285, misc_rtl_fill_memory_ulong},
-        {289, misc_rtl_init_ansi_string},
-        {301, misc_rtl_nt_status_to_dos_error},
-        {327, misc_xe_load_section},
-        {328, misc_xe_unload_section},
+        {1, krnl_return_zero},    // AvGetSavedDataAddress
+        {2, krnl_return_zero},    // AvSendTVEncoderOption
+        {3, krnl_return_zero},    // AvSetDisplayMode
+        {4, krnl_return_zero},    // AvSetSavedDataAddress
+        {5, DbgBreakPoint},
+        {8, DbgPrint},
+        {24, ExQueryNonVolatileSetting},
+        {35, FscGetCacheSize},
+        {37, krnl_return_zero},   // FscSetCacheSize
+        {44, HalGetInterruptVector},
+        {46, HalReadWritePCISpace},
+        {47, krnl_return_zero},   // HalRegisterShutdownNotification
+        {49, HalReturnToFirmware},
+        {95, KeBugCheck},
+        {98, krnl_return_true},   // KeConnectInterrupt
+        {100, krnl_return_true},  // KeDisconnectInterrupt
+        {109, krnl_return_zero},  // KeInitializeInterrupt
+        {139, krnl_return_zero},  // KeRestoreFloatingPointState
+        {142, krnl_return_zero},  // KeSaveFloatingPointState
+        {153, KeSynchronizeExecution},
+        {268, RtlCompareMemory},
+        {269, RtlCompareMemoryUlong},
+        {270, RtlCompareString},
+        {279, RtlEqualString},
+        {285, RtlFillMemoryUlong},
+        {289, RtlInitAnsiString},
+        {301, RtlNtStatusToDosError},
+        {327, XeLoadSection},
+        {328, XeUnloadSection},
     };
     for (const auto& h : handlers) krnl_register_handler(h.ordinal, h.handler);
 

@@ -228,7 +228,7 @@ void krnl_start_entry_thread(uint32_t entry, uint32_t stack_size) {
 // PsCreateSystemThreadEx (handle out, extension size, stack size, TLS size,
 // thread id out, start routine, start context, create suspended, debugger
 // thread, system routine)
-uint64_t krnl_PsCreateSystemThreadEx(gate_frame*, uint32_t* a) {
+uint64_t PsCreateSystemThreadEx(gate_frame*, uint32_t* a) {
     guest_thread* t = krnl_thread_create(a[2], a[3], a[1]);
     if (!t) return XSTATUS_NO_MEMORY;
     t->start_routine = a[5];
@@ -249,7 +249,7 @@ uint64_t krnl_PsCreateSystemThreadEx(gate_frame*, uint32_t* a) {
 }
 
 // PsTerminateSystemThread (exit status)
-uint64_t krnl_PsTerminateSystemThread(gate_frame* frame, uint32_t* a) {
+uint64_t PsTerminateSystemThread(gate_frame* frame, uint32_t* a) {
     guest_thread* t = krnl_self;
     if (log_verbose) krnl_trace_printf("[krnl] t%u 258 PsTerminateSystemThread(%x)  [from %08x]\n", t ? t->id : 0, a[0], frame->caller);
     // Only a guest thread's own host thread can end: on the main thread (a DPC
@@ -259,7 +259,7 @@ uint64_t krnl_PsTerminateSystemThread(gate_frame* frame, uint32_t* a) {
 }
 
 // NtResumeThread (handle, previous suspend count out)
-uint64_t krnl_NtResumeThread(gate_frame*, uint32_t* a) {
+uint64_t NtResumeThread(gate_frame*, uint32_t* a) {
     krnl_handle* h = krnl_handle_lookup(a[0]);
     if (!h || !h->object) return XSTATUS_INVALID_HANDLE;
     guest_thread* t = krnl_thread_by_ethread((uint32_t)(uintptr_t)h->object);
@@ -275,26 +275,24 @@ uint64_t krnl_NtResumeThread(gate_frame*, uint32_t* a) {
     return XSTATUS_SUCCESS;
 }
 
-uint64_t krnl_NtSuspendThread(gate_frame* frame, uint32_t*) {
+uint64_t NtSuspendThread(gate_frame* frame, uint32_t*) {
     krnl_fatal(frame, "NtSuspendThread on a running thread is not supported");
 }
 
-// Priorities are not emulated.
-static uint64_t krnl_thread_priority_nop(gate_frame*, uint32_t*) { return 0; }
-
-uint64_t krnl_NtYieldExecution(gate_frame*, uint32_t*) {
+uint64_t NtYieldExecution(gate_frame*, uint32_t*) {
     sched_yield();
     return 0;
 }
 
 void krnl_register_thread_exports(void) {
-    krnl_register_handler(124, krnl_thread_priority_nop);  // KeQueryBasePriorityThread
-    krnl_register_handler(143, krnl_thread_priority_nop);  // KeSetBasePriorityThread
-    krnl_register_handler(144, krnl_thread_priority_nop);  // KeSetDisableBoostThread
-    krnl_register_handler(224, krnl_NtResumeThread);
-    krnl_register_handler(231, krnl_NtSuspendThread);
-    krnl_register_handler(238, krnl_NtYieldExecution);
-    krnl_register_handler(255, krnl_PsCreateSystemThreadEx);
-    krnl_register_handler(258, krnl_PsTerminateSystemThread);
+    // Priorities are not emulated.
+    krnl_register_handler(124, krnl_return_zero);  // KeQueryBasePriorityThread
+    krnl_register_handler(143, krnl_return_zero);  // KeSetBasePriorityThread
+    krnl_register_handler(144, krnl_return_zero);  // KeSetDisableBoostThread
+    krnl_register_handler(224, NtResumeThread);
+    krnl_register_handler(231, NtSuspendThread);
+    krnl_register_handler(238, NtYieldExecution);
+    krnl_register_handler(255, PsCreateSystemThreadEx);
+    krnl_register_handler(258, PsTerminateSystemThread);
     krnl_register_handle_exports();
 }

@@ -71,11 +71,11 @@ void krnl_register_handle_exports(void);
 
 // Export handlers (registered by krnl_register_thread_exports).
 struct gate_frame;
-uint64_t krnl_PsCreateSystemThreadEx(gate_frame* frame, uint32_t* args);
-uint64_t krnl_PsTerminateSystemThread(gate_frame* frame, uint32_t* args);
-uint64_t krnl_NtResumeThread(gate_frame* frame, uint32_t* args);
-uint64_t krnl_NtSuspendThread(gate_frame* frame, uint32_t* args);
-uint64_t krnl_NtYieldExecution(gate_frame* frame, uint32_t* args);
-uint64_t krnl_NtClose(gate_frame* frame, uint32_t* args);
-uint64_t krnl_NtDuplicateObject(gate_frame* frame, uint32_t* args);
-uint64_t krnl_ObReferenceObjectByHandle(gate_frame* frame, uint32_t* args);
+uint64_t PsCreateSystemThreadEx(gate_frame* frame, uint32_t* args);
+uint64_t PsTerminateSystemThread(gate_frame* frame, uint32_t* args);
+uint64_t NtResumeThread(gate_frame* frame, uint32_t* args);
+uint64_t NtSuspendThread(gate_frame* frame, uint32_t* args);
+uint64_t NtYieldExecution(gate_frame* frame, uint32_t* args);
+uint64_t NtClose(gate_frame* frame, uint32_t* args);
+uint64_t NtDuplicateObject(gate_frame* frame, uint32_t* args);
+uint64_t ObReferenceObjectByHandle(gate_frame* frame, uint32_t* args);

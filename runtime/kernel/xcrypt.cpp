@@ -110,33 +110,33 @@ void xc_hmac(const uint8_t *key, uint32_t key_length,
 // ---- kernel exports ----
 
 // XcSHAInit (context)
-static uint64_t xc_sha_init_export(gate_frame*, uint32_t* a) {
+static uint64_t XcSHAInit(gate_frame*, uint32_t* a) {
     xc_sha_init((xc_sha_context*)guest_ptr(a[0]));
     return 0;
 }
 
 // XcSHAUpdate (context, data, length)
-static uint64_t xc_sha_update_export(gate_frame*, uint32_t* a) {
+static uint64_t XcSHAUpdate(gate_frame*, uint32_t* a) {
     if (a[2]) xc_sha_update((xc_sha_context*)guest_ptr(a[0]), (const uint8_t*)guest_ptr(a[1]), a[2]);
     return 0;
 }
 
 // XcSHAFinal (context, digest)
-static uint64_t xc_sha_final_export(gate_frame*, uint32_t* a) {
+static uint64_t XcSHAFinal(gate_frame*, uint32_t* a) {
     xc_sha_final((xc_sha_context*)guest_ptr(a[0]), (uint8_t*)guest_ptr(a[1]));
     return 0;
 }
 
 // XcHMAC (key, key length, data 1, length 1, data 2, length 2, digest)
-static uint64_t xc_hmac_export(gate_frame*, uint32_t* a) {
+static uint64_t XcHMAC(gate_frame*, uint32_t* a) {
     xc_hmac((const uint8_t*)guest_ptr(a[0]), a[1], (const uint8_t*)guest_ptr(a[2]), a[3],
             (const uint8_t*)guest_ptr(a[4]), a[5], (uint8_t*)guest_ptr(a[6]));
     return 0;
 }
 
 void xc_register_exports(void) {
-    krnl_register_handler(335, xc_sha_init_export);
-    krnl_register_handler(336, xc_sha_update_export);
-    krnl_register_handler(337, xc_sha_final_export);
-    krnl_register_handler(340, xc_hmac_export);
+    krnl_register_handler(335, XcSHAInit);
+    krnl_register_handler(336, XcSHAUpdate);
+    krnl_register_handler(337, XcSHAFinal);
+    krnl_register_handler(340, XcHMAC);
 }

@@ -51,22 +51,22 @@ uint32_t create(const std::string& path, uint32_t disposition, uint32_t options,
                 uint32_t root = 0) {
     guest_name n(path, root);
     *handle = 0;
-    return call(file_NtCreateFile, {g(handle), 0xC0100080, g(&n.oa), g(io), 0, 0x80, 7, disposition, options});
+    return call(NtCreateFile, {g(handle), 0xC0100080, g(&n.oa), g(io), 0, 0x80, 7, disposition, options});
 }
 
 uint32_t open_file(const std::string& path, uint32_t options, uint32_t* handle, io_status* io) {
     guest_name n(path);
     *handle = 0;
-    return call(file_NtOpenFile, {g(handle), 0x80100080, g(&n.oa), g(io), 7, options});
+    return call(NtOpenFile, {g(handle), 0x80100080, g(&n.oa), g(io), 7, options});
 }
 
 uint32_t read_file(uint32_t h, void* buf, uint32_t len, io_status* io, const int64_t* offset = nullptr,
                    uint32_t event = 0) {
-    return call(file_NtReadFile, {h, event, 0, 0, g(io), g(buf), len, g(offset)});
+    return call(NtReadFile, {h, event, 0, 0, g(io), g(buf), len, g(offset)});
 }
 
 uint32_t write_guest(uint32_t h, const std::string& data, io_status* io, const int64_t* offset = nullptr) {
-    return call(file_NtWriteFile, {h, 0, 0, 0, g(io), g(data.data()), (uint32_t)data.size(), g(offset)});
+    return call(NtWriteFile, {h, 0, 0, 0, g(io), g(data.data()), (uint32_t)data.size(), g(offset)});
 }
 
 void close_handle(uint32_t h) { krnl_handle_close_file(h); }
@@ -131,7 +131,7 @@ TEST_F(FileExports, DiscFileThroughDriveLinkInOtherCase) {
     ASSERT_EQ(read_file(h, buf, 4, &io, &offset), 0u);
     EXPECT_EQ(std::string(buf, 4), "3456");
     uint64_t pos = 0;
-    ASSERT_EQ(call(file_NtQueryInformationFile, {h, g(&io), g(&pos), 8, 14}), 0u);
+    ASSERT_EQ(call(NtQueryInformationFile, {h, g(&io), g(&pos), 8, 14}), 0u);
     EXPECT_EQ(pos, 7u);
     ASSERT_EQ(read_file(h, buf, 2, &io), 0u);
     EXPECT_EQ(std::string(buf, 2), "78");
@@ -184,7 +184,7 @@ TEST_F(FileExports, TextFixesSeeEveryRead) {
     EXPECT_EQ(g_seen.before, "ab");
     // The read-back leaves the position where the read ended.
     uint64_t pos = 0;
-    ASSERT_EQ(call(file_NtQueryInformationFile, {h, g(&io), g(&pos), 8, 14}), 0u);
+    ASSERT_EQ(call(NtQueryInformationFile, {h, g(&io), g(&pos), 8, 14}), 0u);
     EXPECT_EQ(pos, 16u);
     int calls = g_seen.calls;
     EXPECT_EQ(read_file(h, buf, 4, &io), 0xC0000011u);
@@ -210,14 +210,14 @@ TEST_F(FileExports, DiscIsReadOnlyForEveryOperation) {
     int64_t offset = 0;
     EXPECT_EQ(write_guest(h, "xx", &io, &offset), 0xC0000022u);
     uint64_t size = 0;
-    EXPECT_EQ(call(file_NtSetInformationFile, {h, g(&io), g(&size), 8, 20}), 0xC0000022u);
-    EXPECT_EQ(call(file_NtSetInformationFile, {h, g(&io), g(&size), 8, 19}), 0xC0000022u);
+    EXPECT_EQ(call(NtSetInformationFile, {h, g(&io), g(&size), 8, 20}), 0xC0000022u);
+    EXPECT_EQ(call(NtSetInformationFile, {h, g(&io), g(&size), 8, 19}), 0xC0000022u);
     uint8_t del = 1;
-    EXPECT_EQ(call(file_NtSetInformationFile, {h, g(&io), g(&del), 1, 13}), 0xC0000022u);
+    EXPECT_EQ(call(NtSetInformationFile, {h, g(&io), g(&del), 1, 13}), 0xC0000022u);
     EXPECT_EQ(io.status, 0xC0000022u);
     close_handle(h);
     ASSERT_EQ(open_file("\\Device\\CdRom0\\Data", 1, &h, &io), 0u);
-    EXPECT_EQ(call(file_NtSetInformationFile, {h, g(&io), g(&del), 1, 13}), 0xC0000022u);
+    EXPECT_EQ(call(NtSetInformationFile, {h, g(&io), g(&del), 1, 13}), 0xC0000022u);
     EXPECT_EQ(read_host(g_disc + "/Data/strings.BIN"), "0123456789abcdef");
     struct stat st;
     EXPECT_EQ(stat((g_disc + "/Data/new.bin").c_str(), &st), -1);
@@ -238,7 +238,7 @@ TEST_F(FileExports, DiscInsideTheHardDiskFolderStaysReadOnly) {
     ASSERT_EQ(create(path, 1, 0x40, &h, &io), 0u);
     EXPECT_EQ(write_guest(h, "x", &io), 0xC0000022u);
     uint8_t del = 1;
-    EXPECT_EQ(call(file_NtSetInformationFile, {h, g(&io), g(&del), 1, 13}), 0xC0000022u);
+    EXPECT_EQ(call(NtSetInformationFile, {h, g(&io), g(&del), 1, 13}), 0xC0000022u);
     EXPECT_EQ(read_host(game + "/strings.bin"), "keep");
 }
 
@@ -258,7 +258,7 @@ TEST_F(FileExports, SaveOnHardDiskInGameSpelling) {
     int64_t offset = 6;
     ASSERT_EQ(write_guest(h, "SAVE", &io, &offset), 0u);
     uint64_t pos = 0;
-    ASSERT_EQ(call(file_NtQueryInformationFile, {h, g(&io), g(&pos), 8, 14}), 0u);
+    ASSERT_EQ(call(NtQueryInformationFile, {h, g(&io), g(&pos), 8, 14}), 0u);
     EXPECT_EQ(pos, 10u);
     close_handle(h);
     EXPECT_EQ(read_host(g_hdd + "/partition1/UDATA/4D530004/SaveMeta.xbx"), "hello SAVE");
@@ -313,7 +313,7 @@ TEST_F(FileExports, UnmappedPathsAndBadRoots) {
     EXPECT_EQ(read_file(0x1234, buf, 4, &io), 0xC0000008u);
     EXPECT_EQ(io.status, 0xC0000008u);
     EXPECT_EQ(write_guest(0, "x", &io), 0xC0000008u);
-    EXPECT_EQ(call(file_NtQueryInformationFile, {0x3FFC, g(&io), g(buf), 4, 14}), 0xC0000008u);
+    EXPECT_EQ(call(NtQueryInformationFile, {0x3FFC, g(&io), g(buf), 4, 14}), 0xC0000008u);
 }
 
 TEST_F(FileExports, DirectoryEnumeration) {
@@ -336,7 +336,7 @@ TEST_F(FileExports, DirectoryEnumeration) {
     alignas(8) uint8_t buf[64 + 256];
     std::vector<std::string> seen;
     for (int i = 0; i < (int)names.size(); i++) {
-        uint32_t r = call(file_NtQueryDirectoryFile, {h, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, g(&mask.s), 0});
+        uint32_t r = call(NtQueryDirectoryFile, {h, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, g(&mask.s), 0});
         ASSERT_EQ(r, 0u) << i;
         uint32_t len;
         memcpy(&len, buf + 60, 4);
@@ -359,16 +359,16 @@ TEST_F(FileExports, DirectoryEnumeration) {
     std::sort(seen.begin(), seen.end());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(seen, names);
-    EXPECT_EQ(call(file_NtQueryDirectoryFile, {h, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, g(&mask.s), 0}),
+    EXPECT_EQ(call(NtQueryDirectoryFile, {h, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, g(&mask.s), 0}),
               0x80000006u);
     EXPECT_EQ(io.information, 0u);
-    EXPECT_EQ(call(file_NtQueryDirectoryFile, {h, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, 0, 0}), 0x80000006u);
+    EXPECT_EQ(call(NtQueryDirectoryFile, {h, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, 0, 0}), 0x80000006u);
     // Restart with a mask: only the .sav files, case-insensitively.
     guest_name sav("*.SAV");
     int count = 0;
     uint32_t r;
     int restart = 1;
-    while ((r = call(file_NtQueryDirectoryFile, {h, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, g(&sav.s),
+    while ((r = call(NtQueryDirectoryFile, {h, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, g(&sav.s),
                                                  (uint32_t)restart})) == 0) {
         restart = 0;
         count++;
@@ -380,11 +380,11 @@ TEST_F(FileExports, DirectoryEnumeration) {
     EXPECT_EQ(count, n / 2);
     // Nothing matches at all.
     guest_name none("*.zzz");
-    EXPECT_EQ(call(file_NtQueryDirectoryFile, {h, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, g(&none.s), 1}),
+    EXPECT_EQ(call(NtQueryDirectoryFile, {h, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, g(&none.s), 1}),
               0xC000000Fu);
     // A short buffer: the name is cut, the full length reported.
     guest_name one("game3.SAV");
-    r = call(file_NtQueryDirectoryFile, {h, 0, 0, 0, g(&io), g(buf), 64 + 4, 1, g(&one.s), 1});
+    r = call(NtQueryDirectoryFile, {h, 0, 0, 0, g(&io), g(buf), 64 + 4, 1, g(&one.s), 1});
     EXPECT_EQ(r, 0x80000005u);
     EXPECT_EQ(io.status, 0x80000005u);
     EXPECT_EQ(io.information, 68u);
@@ -392,11 +392,11 @@ TEST_F(FileExports, DirectoryEnumeration) {
     memcpy(&len, buf + 60, 4);
     EXPECT_EQ(len, 9u);
     EXPECT_EQ(std::string((char*)buf + 64, 4), "Game");
-    EXPECT_EQ(call(file_NtQueryDirectoryFile, {h, 0, 0, 0, g(&io), g(buf), 63, 1, 0, 0}), 0xC0000004u);
+    EXPECT_EQ(call(NtQueryDirectoryFile, {h, 0, 0, 0, g(&io), g(buf), 63, 1, 0, 0}), 0xC0000004u);
     uint32_t file;
     ASSERT_EQ(open_file("\\Device\\Harddisk0\\Partition1\\saves\\game0.dat", 0, &file, &io), 0u);
-    EXPECT_EQ(call(file_NtQueryDirectoryFile, {file, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, 0, 0}), 0xC000000Du);
-    EXPECT_EQ(call(file_NtQueryDirectoryFile, {0x40, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, 0, 0}), 0xC0000008u);
+    EXPECT_EQ(call(NtQueryDirectoryFile, {file, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, 0, 0}), 0xC000000Du);
+    EXPECT_EQ(call(NtQueryDirectoryFile, {0x40, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, 0, 0}), 0xC0000008u);
 }
 
 TEST_F(FileExports, EmptyFolderGivesNoSuchFile) {
@@ -404,9 +404,9 @@ TEST_F(FileExports, EmptyFolderGivesNoSuchFile) {
     io_status io;
     ASSERT_EQ(open_file("\\??\\D:\\data\\EMPTY", 1, &h, &io), 0u);
     alignas(8) uint8_t buf[128];
-    EXPECT_EQ(call(file_NtQueryDirectoryFile, {h, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, 0, 0}), 0xC000000Fu);
+    EXPECT_EQ(call(NtQueryDirectoryFile, {h, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, 0, 0}), 0xC000000Fu);
     EXPECT_EQ(io.status, 0xC000000Fu);
-    EXPECT_EQ(call(file_NtQueryDirectoryFile, {h, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, 0, 0}), 0x80000006u);
+    EXPECT_EQ(call(NtQueryDirectoryFile, {h, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, 0, 0}), 0x80000006u);
 }
 
 TEST_F(FileExports, InformationClassesAndFullAttributes) {
@@ -419,7 +419,7 @@ TEST_F(FileExports, InformationClassesAndFullAttributes) {
     alignas(8) uint8_t b[56];
     uint64_t q[7];
     uint32_t d;
-    ASSERT_EQ(call(file_NtQueryInformationFile, {h, g(&io), g(b), 36, 4}), 0u);
+    ASSERT_EQ(call(NtQueryInformationFile, {h, g(&io), g(b), 36, 4}), 0u);
     EXPECT_EQ(io.information, 36u);
     memcpy(q, b, 32);
     EXPECT_EQ(q[0], t(st.st_ctime));
@@ -428,7 +428,7 @@ TEST_F(FileExports, InformationClassesAndFullAttributes) {
     EXPECT_EQ(q[3], t(st.st_mtime));
     memcpy(&d, b + 32, 4);
     EXPECT_EQ(d, 128u);
-    ASSERT_EQ(call(file_NtQueryInformationFile, {h, g(&io), g(b), 24, 5}), 0u);
+    ASSERT_EQ(call(NtQueryInformationFile, {h, g(&io), g(b), 24, 5}), 0u);
     EXPECT_EQ(io.information, 24u);
     memcpy(q, b, 16);
     EXPECT_EQ(q[0], 4096u);
@@ -436,7 +436,7 @@ TEST_F(FileExports, InformationClassesAndFullAttributes) {
     memcpy(&d, b + 16, 4);
     EXPECT_EQ(d, 1u);
     EXPECT_EQ(b[21], 0);
-    ASSERT_EQ(call(file_NtQueryInformationFile, {h, g(&io), g(b), 56, 34}), 0u);
+    ASSERT_EQ(call(NtQueryInformationFile, {h, g(&io), g(b), 56, 34}), 0u);
     EXPECT_EQ(io.information, 56u);
     memcpy(q, b, 48);
     EXPECT_EQ(q[2], t(st.st_mtime));
@@ -444,29 +444,29 @@ TEST_F(FileExports, InformationClassesAndFullAttributes) {
     EXPECT_EQ(q[5], 16u);
     // A buffer shorter than the class is refused rather than overrun.
     memset(b, 0xAB, sizeof b);
-    EXPECT_EQ(call(file_NtQueryInformationFile, {h, g(&io), g(b), 20, 34}), 0xC0000004u);
+    EXPECT_EQ(call(NtQueryInformationFile, {h, g(&io), g(b), 20, 34}), 0xC0000004u);
     EXPECT_EQ(b[0], 0xAB);
     // A folder handle: attributes 16 and the directory flag.
     uint32_t dh;
     ASSERT_EQ(open_file("\\??\\D:\\data", 1, &dh, &io), 0u);
-    ASSERT_EQ(call(file_NtQueryInformationFile, {dh, g(&io), g(b), 36, 4}), 0u);
+    ASSERT_EQ(call(NtQueryInformationFile, {dh, g(&io), g(b), 36, 4}), 0u);
     memcpy(&d, b + 32, 4);
     EXPECT_EQ(d, 16u);
-    ASSERT_EQ(call(file_NtQueryInformationFile, {dh, g(&io), g(b), 24, 5}), 0u);
+    ASSERT_EQ(call(NtQueryInformationFile, {dh, g(&io), g(b), 24, 5}), 0u);
     EXPECT_EQ(b[20], 0);
     EXPECT_EQ(b[21], 1);
-    ASSERT_EQ(call(file_NtQueryInformationFile, {dh, g(&io), g(b), 56, 34}), 0u);
+    ASSERT_EQ(call(NtQueryInformationFile, {dh, g(&io), g(b), 56, 34}), 0u);
     memcpy(&d, b + 48, 4);
     EXPECT_EQ(d, 16u);
     // Full attributes by name.
     guest_name dir("\\??\\D:\\data");
-    ASSERT_EQ(call(file_NtQueryFullAttributesFile, {g(&dir.oa), g(b)}), 0u);
+    ASSERT_EQ(call(NtQueryFullAttributesFile, {g(&dir.oa), g(b)}), 0u);
     memcpy(&d, b + 48, 4);
     EXPECT_EQ(d, 16u);
     guest_name missing("\\??\\D:\\data\\missing");
-    EXPECT_EQ(call(file_NtQueryFullAttributesFile, {g(&missing.oa), g(b)}), 0xC0000034u);
+    EXPECT_EQ(call(NtQueryFullAttributesFile, {g(&missing.oa), g(b)}), 0xC0000034u);
     guest_name escape("\\??\\D:\\..\\x");
-    EXPECT_EQ(call(file_NtQueryFullAttributesFile, {g(&escape.oa), g(b)}), 0xC000003Au);
+    EXPECT_EQ(call(NtQueryFullAttributesFile, {g(&escape.oa), g(b)}), 0xC000003Au);
 }
 
 TEST_F(FileExports, SetInformation) {
@@ -478,24 +478,24 @@ TEST_F(FileExports, SetInformation) {
     ASSERT_EQ(create(dir + "\\f.bin", 2, 0x40, &h, &io), 0u);
     ASSERT_EQ(write_guest(h, "abcdefgh", &io), 0u);
     uint64_t v = 3;
-    ASSERT_EQ(call(file_NtSetInformationFile, {h, g(&io), g(&v), 8, 14}), 0u);
+    ASSERT_EQ(call(NtSetInformationFile, {h, g(&io), g(&v), 8, 14}), 0u);
     EXPECT_EQ(io.information, 0u);
     char c[2];
     ASSERT_EQ(read_file(h, c, 1, &io), 0u);
     EXPECT_EQ(c[0], 'd');
     v = 0x100000005ULL;  // low 32 bits only
-    ASSERT_EQ(call(file_NtSetInformationFile, {h, g(&io), g(&v), 8, 20}), 0u);
+    ASSERT_EQ(call(NtSetInformationFile, {h, g(&io), g(&v), 8, 20}), 0u);
     EXPECT_EQ(read_host(g_hdd + "/partition1/T/f.bin"), "abcde");
     uint8_t del = 0;
-    ASSERT_EQ(call(file_NtSetInformationFile, {h, g(&io), g(&del), 1, 13}), 0u);
+    ASSERT_EQ(call(NtSetInformationFile, {h, g(&io), g(&del), 1, 13}), 0u);
     EXPECT_EQ(read_host(g_hdd + "/partition1/T/f.bin"), "abcde");
-    ASSERT_EQ(call(file_NtSetInformationFile, {h, g(&io), g(&v), 8, 4}), 0u);
+    ASSERT_EQ(call(NtSetInformationFile, {h, g(&io), g(&v), 8, 4}), 0u);
     // Not empty: the folder stays.
     del = 1;
-    EXPECT_EQ(call(file_NtSetInformationFile, {dh, g(&io), g(&del), 1, 13}), 0xC0000001u);
-    ASSERT_EQ(call(file_NtSetInformationFile, {h, g(&io), g(&del), 1, 13}), 0u);
+    EXPECT_EQ(call(NtSetInformationFile, {dh, g(&io), g(&del), 1, 13}), 0xC0000001u);
+    ASSERT_EQ(call(NtSetInformationFile, {h, g(&io), g(&del), 1, 13}), 0u);
     EXPECT_EQ(read_host(g_hdd + "/partition1/T/f.bin"), "<missing>");
-    ASSERT_EQ(call(file_NtSetInformationFile, {dh, g(&io), g(&del), 1, 13}), 0u);
+    ASSERT_EQ(call(NtSetInformationFile, {dh, g(&io), g(&del), 1, 13}), 0u);
     struct stat st;
     EXPECT_EQ(stat((g_hdd + "/partition1/T").c_str(), &st), -1);
 }
@@ -512,7 +512,7 @@ TEST_F(FileExports, VolumeInformation) {
     uint64_t units, free_units;
     uint32_t spu, bps;
     auto query = [&](uint32_t cls, uint32_t len) {
-        return call(file_NtQueryVolumeInformationFile, {h, g(&io), g(b), len, cls});
+        return call(NtQueryVolumeInformationFile, {h, g(&io), g(b), len, cls});
     };
     ASSERT_EQ(query(3, 24), 0u);
     EXPECT_EQ(io.information, 24u);
@@ -554,14 +554,14 @@ TEST_F(FileExports, BarePartitionAndDeviceControls) {
     EXPECT_EQ(st.st_size, 786432000);
     EXPECT_LT(st.st_blocks * 512, 1 << 20);
     alignas(8) uint8_t b[32];
-    ASSERT_EQ(call(file_NtDeviceIoControlFile, {h, 0, 0, 0, g(&io), 0x74004, 0, 0, g(b), 32}), 0u);
+    ASSERT_EQ(call(NtDeviceIoControlFile, {h, 0, 0, 0, g(&io), 0x74004, 0, 0, g(b), 32}), 0u);
     EXPECT_EQ(io.information, 32u);
     uint64_t q;
     memcpy(&q, b + 8, 8);
     EXPECT_EQ(q, 786432000u);
     EXPECT_EQ(b[24], 0x0B);
     EXPECT_EQ(b[26], 1);
-    ASSERT_EQ(call(file_NtDeviceIoControlFile, {h, 0, 0, 0, g(&io), 0x70000, 0, 0, g(b), 24}), 0u);
+    ASSERT_EQ(call(NtDeviceIoControlFile, {h, 0, 0, 0, g(&io), 0x70000, 0, 0, g(b), 24}), 0u);
     EXPECT_EQ(io.information, 24u);
     memcpy(&q, b, 8);
     EXPECT_EQ(q, 786432000u / 8225280);
@@ -571,10 +571,10 @@ TEST_F(FileExports, BarePartitionAndDeviceControls) {
     EXPECT_EQ(d[1], 255u);
     EXPECT_EQ(d[2], 63u);
     EXPECT_EQ(d[3], 512u);
-    EXPECT_EQ(call(file_NtDeviceIoControlFile, {h, 0, 0, 0, g(&io), 0x70000, 0, 0, g(b), 16}), 0xC0000023u);
-    EXPECT_EQ(call(file_NtFsControlFile, {h, 0, 0, 0, g(&io), 0x90018, 0, 0, 0, 0}), 0u);
+    EXPECT_EQ(call(NtDeviceIoControlFile, {h, 0, 0, 0, g(&io), 0x70000, 0, 0, g(b), 16}), 0xC0000023u);
+    EXPECT_EQ(call(NtFsControlFile, {h, 0, 0, 0, g(&io), 0x90018, 0, 0, 0, 0}), 0u);
     EXPECT_EQ(io.status, 0u);
-    EXPECT_EQ(call(file_NtFlushBuffersFile, {h, g(&io)}), 0u);
+    EXPECT_EQ(call(NtFlushBuffersFile, {h, g(&io)}), 0u);
 }
 
 TEST_F(FileExports, EventSignalledWhenIoCompletes) {
@@ -606,13 +606,13 @@ TEST_F(FileExports, FullHandleTableClosesTheDescriptor) {
     EXPECT_EQ(create("\\Device\\Harddisk0\\Partition1\\new", 2, 0x40, &h, &io), 0xC000009Au);
     EXPECT_EQ(count_fds(), fds);
     guest_name link("\\??\\D:");
-    EXPECT_EQ(call(file_NtOpenSymbolicLinkObject, {g(&h), g(&link.oa)}), 0xC000009Au);
+    EXPECT_EQ(call(NtOpenSymbolicLinkObject, {g(&h), g(&link.oa)}), 0xC000009Au);
     for (uint32_t x : taken) krnl_handle_close_file(x);
 }
 
 TEST_F(FileExports, SymbolicLinkObjects) {
     guest_name name("\\??\\T:"), target("\\Device\\Harddisk0\\Partition1\\TDATA\\4d530004");
-    ASSERT_EQ(call(file_IoCreateSymbolicLink, {g(&name.s), g(&target.s)}), 0u);
+    ASSERT_EQ(call(IoCreateSymbolicLink, {g(&name.s), g(&target.s)}), 0u);
     uint32_t h;
     io_status io;
     // The link leads to the hard disk; missing parent folders are not made.
@@ -624,26 +624,26 @@ TEST_F(FileExports, SymbolicLinkObjects) {
     EXPECT_EQ(read_host(g_hdd + "/partition1/TDATA/4D530004/Prefs.dat"), "");
     guest_name drive("\\??\\D:");
     uint32_t lh = 0;
-    ASSERT_EQ(call(file_NtOpenSymbolicLinkObject, {g(&lh), g(&drive.oa)}), 0u);
+    ASSERT_EQ(call(NtOpenSymbolicLinkObject, {g(&lh), g(&drive.oa)}), 0u);
     char text[32];
     ansi_string out = {0, 10, g(text)};
     uint32_t length = 0;
-    EXPECT_EQ(call(file_NtQuerySymbolicLinkObject, {lh, g(&out), g(&length)}), 0xC0000023u);
+    EXPECT_EQ(call(NtQuerySymbolicLinkObject, {lh, g(&out), g(&length)}), 0xC0000023u);
     EXPECT_EQ(length, 14u);
     out.maximum = sizeof text;
-    ASSERT_EQ(call(file_NtQuerySymbolicLinkObject, {lh, g(&out), g(&length)}), 0u);
+    ASSERT_EQ(call(NtQuerySymbolicLinkObject, {lh, g(&out), g(&length)}), 0u);
     EXPECT_EQ(std::string(text, out.length), "\\Device\\CdRom0");
-    EXPECT_EQ(call(file_NtQuerySymbolicLinkObject, {4000, g(&out), g(&length)}), 0xC0000008u);
+    EXPECT_EQ(call(NtQuerySymbolicLinkObject, {4000, g(&out), g(&length)}), 0xC0000008u);
     // A name with a NUL inside names no link: the shorter one stays.
     guest_name drive_nul(std::string("\\??\\D:\0x", 8));
-    EXPECT_EQ(call(file_IoDeleteSymbolicLink, {g(&drive_nul.s)}), 0u);
+    EXPECT_EQ(call(IoDeleteSymbolicLink, {g(&drive_nul.s)}), 0u);
     EXPECT_STREQ(file_symlink_find("\\??\\D:"), "\\Device\\CdRom0");
-    ASSERT_EQ(call(file_IoDeleteSymbolicLink, {g(&name.s)}), 0u);
+    ASSERT_EQ(call(IoDeleteSymbolicLink, {g(&name.s)}), 0u);
     EXPECT_EQ(file_symlink_find("\\??\\T:"), nullptr);
-    EXPECT_EQ(call(file_NtOpenSymbolicLinkObject, {g(&lh), g(&name.oa)}), 0xC0000034u);
+    EXPECT_EQ(call(NtOpenSymbolicLinkObject, {g(&lh), g(&name.oa)}), 0xC0000034u);
     // A NUL inside the counted target would make a shorter link than asked for.
     guest_name cut(std::string("\\Device\\CdRom0\0\\..\\..", 20));
-    EXPECT_EQ(call(file_IoCreateSymbolicLink, {g(&name.s), g(&cut.s)}), 0xC000000Du);
+    EXPECT_EQ(call(IoCreateSymbolicLink, {g(&name.s), g(&cut.s)}), 0xC000000Du);
     EXPECT_EQ(file_symlink_find("\\??\\T:"), nullptr);
 }
 
@@ -671,18 +671,18 @@ TEST_F(FileExports, LogLines) {
     EXPECT_EQ(open_file("\\??\\d:\\Data\\Nope.bin", 0, &h, &io), 0xC0000034u);
     EXPECT_EQ(open_file("\\??\\D:\\..\\x", 0, &h, &io), 0xC000003Au);
     EXPECT_EQ(create("x", 1, 0x40, &h, &io, 0x1234), 0xC0000008u);
-    ASSERT_EQ(call(file_NtOpenSymbolicLinkObject, {g(&lh), g(&drive.oa)}), 0u);
+    ASSERT_EQ(call(NtOpenSymbolicLinkObject, {g(&lh), g(&drive.oa)}), 0u);
     EXPECT_EQ(create("x", 1, 0x40, &h, &io, lh), 0xC0000008u);
     close_handle(lh);
     // With it, opens, listings and links as well.
     log_verbose = 1;
     ASSERT_EQ(open_file("\\??\\D:\\DATA", 1, &dir, &io), 0u);
-    ASSERT_EQ(call(file_NtQueryDirectoryFile, {dir, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, g(&mask.s), 1}), 0u);
-    ASSERT_EQ(call(file_NtQueryDirectoryFile, {dir, 0, 0, 0, g(&io), g(buf), 64 + 3, 1, g(&mask.s), 1}),
+    ASSERT_EQ(call(NtQueryDirectoryFile, {dir, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, g(&mask.s), 1}), 0u);
+    ASSERT_EQ(call(NtQueryDirectoryFile, {dir, 0, 0, 0, g(&io), g(buf), 64 + 3, 1, g(&mask.s), 1}),
               0x80000005u);
-    ASSERT_EQ(call(file_NtQueryDirectoryFile, {dir, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, g(&all.s), 1}), 0u);
+    ASSERT_EQ(call(NtQueryDirectoryFile, {dir, 0, 0, 0, g(&io), g(buf), sizeof buf, 1, g(&all.s), 1}), 0u);
     const std::string first((char*)buf + 64, io.information - 64);
-    ASSERT_EQ(call(file_IoCreateSymbolicLink, {g(&name.s), g(&target.s)}), 0u);
+    ASSERT_EQ(call(IoCreateSymbolicLink, {g(&name.s), g(&target.s)}), 0u);
     log_file_handle = saved_handle;
     log_verbose = saved_verbose;
     close(log_fd);
@@ -713,21 +713,21 @@ TEST_F(FileExportsDeathTest, UnknownClassesAndCodesStop) {
     io_status io;
     ASSERT_EQ(open_file("\\??\\D:\\Data\\strings.bin", 0, &h, &io), 0u);
     uint8_t b[64];
-    EXPECT_STOPS(call(file_NtQueryInformationFile, {h, g(&io), g(b), 64, 9}),
+    EXPECT_STOPS(call(NtQueryInformationFile, {h, g(&io), g(b), 64, 9}),
                  "NtQueryInformationFile class 9 not implemented");
-    EXPECT_STOPS(call(file_NtSetInformationFile, {h, g(&io), g(b), 64, 10}),
+    EXPECT_STOPS(call(NtSetInformationFile, {h, g(&io), g(b), 64, 10}),
                  "NtSetInformationFile class 10 not implemented");
-    EXPECT_STOPS(call(file_NtQueryVolumeInformationFile, {h, g(&io), g(b), 64, 1}),
+    EXPECT_STOPS(call(NtQueryVolumeInformationFile, {h, g(&io), g(b), 64, 1}),
                  "NtQueryVolumeInformationFile class 1 not implemented");
-    EXPECT_STOPS(call(file_NtFsControlFile, {h, 0, 0, 0, g(&io), 0x90024, 0, 0, 0, 0}),
+    EXPECT_STOPS(call(NtFsControlFile, {h, 0, 0, 0, g(&io), 0x90024, 0, 0, 0, 0}),
                  "NtFsControlFile code 90024 on .*strings.BIN not implemented");
-    EXPECT_STOPS(call(file_NtDeviceIoControlFile, {h, 0, 0, 0, g(&io), 0x2d0c10, 0, 0, 0, 0}),
+    EXPECT_STOPS(call(NtDeviceIoControlFile, {h, 0, 0, 0, g(&io), 0x2d0c10, 0, 0, 0, 0}),
                  "NtDeviceIoControlFile ioctl 2d0c10 on .* not implemented");
-    EXPECT_STOPS(call(file_NtReadFile, {h, 0, 0x1234, 0, g(&io), g(b), 4, 0}),
+    EXPECT_STOPS(call(NtReadFile, {h, 0, 0x1234, 0, g(&io), g(b), 4, 0}),
                  "asynchronous I/O with an APC completion routine is not supported");
     uint32_t dir;
     ASSERT_EQ(open_file("\\??\\D:\\Data", 1, &dir, &io), 0u);
-    EXPECT_STOPS(call(file_NtQueryDirectoryFile, {dir, 0, 0, 0, g(&io), g(b), 64, 3, 0, 0}),
+    EXPECT_STOPS(call(NtQueryDirectoryFile, {dir, 0, 0, 0, g(&io), g(b), 64, 3, 0, 0}),
                  "NtQueryDirectoryFile class 3 not implemented");
 }
 

@@ -28,7 +28,7 @@ uint32_t open_path(const std::string& path, uint32_t* handle) {
     guest_name n(path);
     uint32_t io[2];
     uint32_t args[16] = {g(handle), 0x80100080, g(&n.oa), g(io), 7, 0x40};
-    return (uint32_t)file_NtOpenFile(nullptr, args);
+    return (uint32_t)NtOpenFile(nullptr, args);
 }
 
 double opens_per_second(const std::string& path, double seconds) {
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
             uint32_t io[2];
             uint32_t args[16] = {h, 0, 0, 0, g(io), g(buffer.data()), size, g(&offset)};
             for (offset = 0; offset < (int64_t)big; offset += size) {
-                if ((uint32_t)file_NtReadFile(nullptr, args) != 0) return 1;
+                if ((uint32_t)NtReadFile(nullptr, args) != 0) return 1;
                 bytes += io[1];
             }
             end = now();

@@ -80,11 +80,11 @@ TEST_F(Handles, FullTable) {
     EXPECT_EQ(krnl_handle_lookup(16380)->kind, (uint32_t)KRNL_OBJECT_EVENT);
     // A duplicate cannot be had: nothing is written, nothing changes.
     uint32_t out = 0xAAAA;
-    EXPECT_EQ(call(krnl_NtDuplicateObject, {16380, addr(&out), 0}), XSTATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(call(NtDuplicateObject, {16380, addr(&out), 0}), XSTATUS_INSUFFICIENT_RESOURCES);
     EXPECT_EQ(out, 0xAAAAu);
-    EXPECT_EQ(call(krnl_NtDuplicateObject, {16380, addr(&out), 1}), XSTATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(call(NtDuplicateObject, {16380, addr(&out), 1}), XSTATUS_INSUFFICIENT_RESOURCES);
     EXPECT_TRUE(krnl_handle_lookup(16380));  // the source stays open
-    EXPECT_EQ(call(krnl_NtClose, {400}), 0u);
+    EXPECT_EQ(call(NtClose, {400}), 0u);
     EXPECT_EQ(krnl_handle_alloc(KRNL_OBJECT_EVENT, &obj), 400u);
 }
 
@@ -110,7 +110,7 @@ TEST_F(Handles, DuplicatedFileHandles) {
     int src_fd = krnl_handle_to_fd(src);
     EXPECT_GE(src_fd, 0);
     uint32_t dup = 0;
-    ASSERT_EQ(call(krnl_NtDuplicateObject, {src, addr(&dup), 0}), 0u);
+    ASSERT_EQ(call(NtDuplicateObject, {src, addr(&dup), 0}), 0u);
     krnl_handle* d = krnl_handle_lookup(dup);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->kind, (uint32_t)KRNL_OBJECT_FILE);
@@ -120,18 +120,18 @@ TEST_F(Handles, DuplicatedFileHandles) {
     EXPECT_NE(d->path, krnl_handle_lookup(src)->path);
     EXPECT_EQ(d->dir_state, nullptr);
     // Closing the duplicate leaves the source usable.
-    EXPECT_EQ(call(krnl_NtClose, {dup}), 0u);
-    EXPECT_EQ(call(krnl_NtClose, {dup}), XSTATUS_INVALID_HANDLE);
+    EXPECT_EQ(call(NtClose, {dup}), 0u);
+    EXPECT_EQ(call(NtClose, {dup}), XSTATUS_INVALID_HANDLE);
     char buf[8] = {};
     EXPECT_EQ(pread(krnl_handle_to_fd(src), buf, 5, 0), 5);
     EXPECT_STREQ(buf, "hello");
     // With option 1 the source is closed.
-    ASSERT_EQ(call(krnl_NtDuplicateObject, {src, addr(&dup), 1}), 0u);
+    ASSERT_EQ(call(NtDuplicateObject, {src, addr(&dup), 1}), 0u);
     EXPECT_EQ(krnl_handle_lookup(src), nullptr);
     EXPECT_EQ(pread(krnl_handle_to_fd(dup), buf, 5, 0), 5);
-    EXPECT_EQ(call(krnl_NtClose, {dup}), 0u);
+    EXPECT_EQ(call(NtClose, {dup}), 0u);
     EXPECT_EQ(open_fds(), fds_before);
-    EXPECT_EQ(call(krnl_NtDuplicateObject, {src, addr(&dup), 0}), XSTATUS_INVALID_HANDLE);
+    EXPECT_EQ(call(NtDuplicateObject, {src, addr(&dup), 0}), XSTATUS_INVALID_HANDLE);
     unlink(path);
 }
 
@@ -161,17 +161,17 @@ TEST_F(Handles, InvalidHandles) {
     ASSERT_EQ(krnl_handle_alloc(KRNL_OBJECT_EVENT, &obj), 8u);
     uint32_t file = krnl_handle_alloc(KRNL_OBJECT_FILE, 0);  // a file has no object
     ASSERT_EQ(file, 12u);
-    call(krnl_NtClose, {8});  // a free slot
+    call(NtClose, {8});  // a free slot
     struct export_case {
         const char* name;
         uint64_t (*handler)(gate_frame*, uint32_t*);
         int out_arg;        // the argument that points at the result, -1 none
         bool null_object;   // a handle without an object counts as invalid
     } exports[] = {
-        {"NtClose", krnl_NtClose, -1, false},
-        {"NtDuplicateObject", krnl_NtDuplicateObject, 1, false},
-        {"NtResumeThread", krnl_NtResumeThread, 1, true},
-        {"ObReferenceObjectByHandle", krnl_ObReferenceObjectByHandle, 2, true},
+        {"NtClose", NtClose, -1, false},
+        {"NtDuplicateObject", NtDuplicateObject, 1, false},
+        {"NtResumeThread", NtResumeThread, 1, true},
+        {"ObReferenceObjectByHandle", ObReferenceObjectByHandle, 2, true},
     };
     const uint32_t bad[] = {0, 2, 5, 8, 16384, 16388, 0xFFFFFFFC, 0xFFFFFFFF};
     for (const export_case& e : exports) {
@@ -189,12 +189,12 @@ TEST_F(Handles, InvalidHandles) {
     EXPECT_EQ(krnl_handle_lookup(8), nullptr);
     // No guest thread calls here, so there is no current thread to name.
     uint32_t out = 0xAAAA5555;
-    EXPECT_EQ(call(krnl_ObReferenceObjectByHandle, {KRNL_CURRENT_THREAD_HANDLE, 0, addr(&out)}), XSTATUS_INVALID_HANDLE);
+    EXPECT_EQ(call(ObReferenceObjectByHandle, {KRNL_CURRENT_THREAD_HANDLE, 0, addr(&out)}), XSTATUS_INVALID_HANDLE);
     EXPECT_EQ(out, 0xAAAA5555u);
     // Valid handles: the object, whatever type is asked for; a file's slot closes.
-    EXPECT_EQ(call(krnl_ObReferenceObjectByHandle, {4, 0x12345678, addr(&out)}), 0u);
+    EXPECT_EQ(call(ObReferenceObjectByHandle, {4, 0x12345678, addr(&out)}), 0u);
     EXPECT_EQ(out, addr(&obj));
-    EXPECT_EQ(call(krnl_NtClose, {file}), 0u);
+    EXPECT_EQ(call(NtClose, {file}), 0u);
 }
 
 TEST(Objects, SetSignalWakesWaiters) {
@@ -300,7 +300,7 @@ static void __attribute__((cdecl)) probe_routine(uint32_t ctx) {
     p->kpcr = krnl_current_kpcr();
     p->ethread = t ? t->ethread : 0;
     p->current = host_kpcr_get();
-    p->ob_status = call(krnl_ObReferenceObjectByHandle, {KRNL_CURRENT_THREAD_HANDLE, 0, addr(&p->ob)});
+    p->ob_status = call(ObReferenceObjectByHandle, {KRNL_CURRENT_THREAD_HANDLE, 0, addr(&p->ob)});
     probe_host_thread(p);
     p->ran++;
 }
@@ -311,7 +311,7 @@ protected:
 };
 
 static uint32_t create_thread(void (*routine)(uint32_t), void* ctx, uint32_t suspended, uint32_t* handle_out, uint32_t* id_out) {
-    return call(krnl_PsCreateSystemThreadEx,
+    return call(PsCreateSystemThreadEx,
                 {addr(handle_out), 0, 0x10000, 0, addr(id_out), addr((void*)routine), addr(ctx), suspended, 0, 0});
 }
 
@@ -343,7 +343,7 @@ TEST_F(Threads, EachThreadSeesItsOwnKpcr) {
         EXPECT_EQ(p[i].host_stack, 0x100000u);
         EXPECT_EQ(p[i].altstack_flags & SS_DISABLE, 0);
         EXPECT_GE(p[i].altstack_size, (size_t)MINSIGSTKSZ);
-        EXPECT_EQ(call(krnl_NtClose, {handles[i]}), 0u);
+        EXPECT_EQ(call(NtClose, {handles[i]}), 0u);
     }
     EXPECT_NE(p[0].kpcr, p[1].kpcr);
     EXPECT_EQ(krnl_current_thread(), nullptr);  // this host thread is no guest thread
@@ -356,28 +356,28 @@ TEST_F(Threads, SuspendedUntilResumed) {
     usleep(50000);
     EXPECT_EQ(p.ran.load(), 0);
     uint32_t previous = 99;
-    EXPECT_EQ(call(krnl_NtResumeThread, {handle, addr(&previous)}), 0u);
+    EXPECT_EQ(call(NtResumeThread, {handle, addr(&previous)}), 0u);
     EXPECT_EQ(previous, 1u);
     wait_signalled(addr(krnl_handle_lookup(handle)->object));
     EXPECT_EQ(p.ran.load(), 1);
-    EXPECT_EQ(call(krnl_NtResumeThread, {handle, addr(&previous)}), 0u);
+    EXPECT_EQ(call(NtResumeThread, {handle, addr(&previous)}), 0u);
     EXPECT_EQ(previous, 0u);
-    EXPECT_EQ(call(krnl_NtResumeThread, {handle + 1, addr(&previous)}), XSTATUS_INVALID_HANDLE);
-    EXPECT_EQ(call(krnl_NtResumeThread, {0, 0}), XSTATUS_INVALID_HANDLE);
+    EXPECT_EQ(call(NtResumeThread, {handle + 1, addr(&previous)}), XSTATUS_INVALID_HANDLE);
+    EXPECT_EQ(call(NtResumeThread, {0, 0}), XSTATUS_INVALID_HANDLE);
     // A handle of another kind matches no thread: previous count 0.
     int obj;
     uint32_t event = krnl_handle_alloc(KRNL_OBJECT_EVENT, &obj);
     previous = 99;
-    EXPECT_EQ(call(krnl_NtResumeThread, {event, addr(&previous)}), 0u);
+    EXPECT_EQ(call(NtResumeThread, {event, addr(&previous)}), 0u);
     EXPECT_EQ(previous, 0u);
-    call(krnl_NtClose, {event});
-    call(krnl_NtClose, {handle});
+    call(NtClose, {event});
+    call(NtClose, {handle});
     // The create-suspended flag is a BOOLEAN: bits above its byte mean nothing.
     probe q;
     ASSERT_EQ(create_thread(probe_routine, &q, 0x100, &handle, &id), 0u);
     wait_signalled(addr(krnl_handle_lookup(handle)->object));
     EXPECT_EQ(q.ran.load(), 1);
-    call(krnl_NtClose, {handle});
+    call(NtClose, {handle});
 }
 
 static __attribute__((noinline)) void nested_terminate(int depth, probe* p) {
@@ -386,7 +386,7 @@ static __attribute__((noinline)) void nested_terminate(int depth, probe* p) {
         p->after_terminate++;  // never reached
         return;
     }
-    call(krnl_PsTerminateSystemThread, {7});
+    call(PsTerminateSystemThread, {7});
     p->after_terminate++;
 }
 
@@ -408,7 +408,7 @@ TEST_F(Threads, TerminateFromANestedCall) {
     EXPECT_EQ(rd32(ethread + 0x120), 7u);
     usleep(10000);
     EXPECT_EQ(p.after_terminate, 0u);
-    call(krnl_NtClose, {handle});
+    call(NtClose, {handle});
 }
 
 TEST_F(Threads, FullTableStartsNoThread) {
@@ -427,11 +427,11 @@ TEST_F(Threads, FullTableStartsNoThread) {
 }
 
 TEST(ThreadDeath, TerminateOnTheMainThreadIsFatal) {
-    EXPECT_EXIT((dup2(2, 1), call(krnl_PsTerminateSystemThread, {1})), ::testing::ExitedWithCode(3), "PsTerminateSystemThread outside a guest thread");
+    EXPECT_EXIT((dup2(2, 1), call(PsTerminateSystemThread, {1})), ::testing::ExitedWithCode(3), "PsTerminateSystemThread outside a guest thread");
 }
 
 TEST(ThreadDeath, SuspendIsFatal) {
-    EXPECT_EXIT((dup2(2, 1), call(krnl_NtSuspendThread, {4, 0})), ::testing::ExitedWithCode(3), "NtSuspendThread on a running thread is not supported");
+    EXPECT_EXIT((dup2(2, 1), call(NtSuspendThread, {4, 0})), ::testing::ExitedWithCode(3), "NtSuspendThread on a running thread is not supported");
 }
 
 static std::atomic<int> entry_ran;
