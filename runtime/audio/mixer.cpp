@@ -20,7 +20,7 @@
 #include <string.h>
 
 static pthread_once_t audio_lock_once = PTHREAD_ONCE_INIT;
-static pthread_mutex_t audio_lock_mutex;
+static pthread_mutex_t audio_lock_mutex;     // the audio lock, first of all locks (core/locks.h)
 static audio_voice* audio_voices;            // newest first; under the audio lock
 static float audio_limiter_gain = 1.0f;      // under the audio lock
 

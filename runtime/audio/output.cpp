@@ -29,7 +29,7 @@ static int audio_mixer_running;
 static pthread_t audio_mixer;
 static uint64_t audio_frames_count;
 
-// Guarded by the output mutex.
+// Guarded by the output mutex, which takes only the log lock after it (core/locks.h).
 static pthread_mutex_t audio_out_mutex = PTHREAD_MUTEX_INITIALIZER;
 static const audio_output* audio_out;       // the output in use, null once stopped
 static audio_dump audio_dump_state = {-1, 0, 0, 0};
@@ -111,7 +111,7 @@ const char* audio_output_start(const char* backend, const char* dump_path) {
         host_memory_report("mixer thread creation failed");
     }
     __atomic_store_n(&audio_started, 1, __ATOMIC_RELEASE);
-    atexit(audio_output_stop);
+    log_at_exit(audio_output_stop);
     return out->name;
 }
 

@@ -12,6 +12,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "audio/audio.h"   // audio_output_stop, audio_start_apu_heartbeat
+
 struct audio_output {
     const char* name;
     int (*open)(void);                                     // 0, or -1 after its lines
@@ -26,16 +28,8 @@ extern const audio_output audio_output_null;
 // is null) and starts the mixer; returns the output's name. Once only: a
 // later call changes nothing and returns the name again.
 const char* audio_output_start(const char* backend, const char* dump_path);
-// Stops the mixer, writes the dump's final sizes and closes it and the
-// device. Runs once; later calls return at once.
-void audio_output_stop(void);
 int audio_is_started(void);
 // Frames mixed since the start.
 uint64_t audio_frames_mixed(void);
 // Frames due after that many nanoseconds at 48000 Hz, exact for any run length.
 uint64_t audio_frames_due(uint64_t nanoseconds);
-
-// --fake-mmio: a thread that keeps the audio processor's status words alive
-// in the fake device memory every 100 ms. Starts only when both words lie in
-// mapped guest memory; 0, or -1 after its line.
-int audio_start_apu_heartbeat(void);

@@ -2,6 +2,9 @@
 // holds a lock takes only locks listed below it. A new lock gets its line
 // here, in its place, and a line where it is declared.
 //
+//   audio lock (recursive)     audio/mixer.cpp    voices and the voice list, all XACT and DirectSound
+//                                                 state; the mixer holds it per block, so pull
+//                                                 callbacks run under it
 //   krnl_lock + krnl_cond      kernel/sync.cpp    kernel objects, timers, DPC queue, handles,
 //                                                 thread suspension
 //   kernel trace lock          core/log.cpp       keeps a multi-line report together
@@ -16,6 +19,8 @@
 //                                                 nothing is logged or called back under it
 //   vp_job_mutex + vp_job_cond d3d/vp_jobs.cpp    the sleep of idle vertex-program workers and
 //                                                 their wake-up; nothing is taken under it
+//   audio_out_mutex            audio/output.cpp   the audio output's device and the WAV dump (the
+//                                                 mixer after each block, the output's stop)
 //   log lock                   core/log.cpp       one write of a line to the console and the log
 //                                                 file; taken last, by every line
 //

@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "audio/audio.h"
 #include "core/fs_patch.h"
 #include "core/host.h"
 #include "core/log.h"
@@ -28,12 +29,13 @@ uint32_t start_thread_probe_stage(uint32_t value, const char* stage_text) {
 }
 
 // Guest RAM where the game reaches device registers (--fake-mmio); a
-// failure is reported and the start goes on.
+// failure is reported and the start goes on (the audio heartbeat then
+// stays off, since it would write there).
 static void start_map_fake_mmio(void) {
     static const uint32_t ranges[3][2] = {{0xFE800000u, 0x80000}, {0xFEC00000u, 0x1000}, {0xFED00000u, 0x10000}};
     for (const auto& r : ranges)
         log_printf("[load] fake MMIO RAM %08x+%x: %s\n", r[0], r[1], mem_map_region(r[0], r[1]) ? "ok" : "FAILED");
-    // The audio heartbeat thread starts here with the audio emulation.
+    audio_start_apu_heartbeat();
 }
 
 // Each component reads its own options (options_get) when its turn comes.
@@ -84,7 +86,12 @@ int movra_main(int argc, char** argv) {
     int rc = diag_install_hooks();
     if (rc != 0) return rc;
 
-    // Audio and Direct3D install here as those components arrive.
+    // Audio before Direct3D, so the mixer runs before the game's first
+    // sound call. Its stop is exit work of the log; the present step, when it
+    // arrives, also gets audio_output_stop as its exit callback, to run it
+    // before the video backend shuts SDL down.
+    audio_start();
+    // Direct3D installs here as that component arrives.
 
     // Scripted input and the key map before the game's threads exist: the
     // text fixes ask the key map for the keys they name. The button icons

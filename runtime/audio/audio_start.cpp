@@ -1,0 +1,18 @@
+// The audio step of the start sequence.
+#include "audio/audio.h"
+#include "audio/gain.h"
+#include "audio/output.h"
+#include "audio/xact_engine.h"
+#include "core/log.h"
+#include "core/options.h"
+
+void audio_start(void) {
+    const run_options* o = options_get();
+    if (o->no_hle_audio) return;
+    // The audio hooks install here as that component arrives.
+    log_printf("[audio] backend: %s\n", audio_output_start(o->audio, o->audio_dump));
+    audio_set_sfx_3d_volume(o->sfx_3d_volume);
+    log_printf("[audio] 3D sound-effect volume: %.1f dB\n", o->sfx_3d_volume);
+    xact_set_controls(!o->no_xact_controls);
+    log_printf("[audio] xact controls: %s\n", o->no_xact_controls ? "off" : "on");
+}
