@@ -27,7 +27,9 @@ run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None,
     args     further command-line options, after "<default.xbe> <disc_dir>"
     symbols  True: pass "--symbols <title>.sym" of a named title first
     disc     the disc folder (default: the XBE's folder)
-    env      extra environment variables (the rest is inherited)
+    env      extra environment variables (the rest is inherited; SDL's
+             audio driver is "dummy" unless env names another, since a
+             headless machine would try its sound devices and fall back)
     keep     keep the temporary folder (its path is in the result)
     cwd      working folder (default: the temporary folder, so the default
              hard-disk folder "hdd" lands there too; with keep=True a test can
@@ -141,6 +143,7 @@ def run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None, ke
         argv += list(args)
         full_env = dict(os.environ)
         full_env.pop("MOVRA_LOG_APPEND", None)
+        full_env["SDL_AUDIODRIVER"] = "dummy"
         if env:
             full_env.update(env)
         proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

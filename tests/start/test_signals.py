@@ -20,7 +20,7 @@ class SpinningRuntime:
         os.symlink(os.path.join(movra_run.bin_dir(), "libmovra-core.so"), os.path.join(self.tmp, "libmovra-core.so"))
         self.log = os.path.join(self.tmp, "movra.log")
         self.p = subprocess.Popen(self.argv_prefix + [exe, xbe, folder], cwd=self.tmp, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT)
+                                  stderr=subprocess.STDOUT, env=dict(os.environ, SDL_AUDIODRIVER="dummy"))
         deadline = time.time() + 20
         while time.time() < deadline and self.p.poll() is None and b"spinning" not in self.log_bytes():
             time.sleep(0.05)
