@@ -1,15 +1,11 @@
-// Kernel files: roots, symbolic links and the mapping of guest NT paths to
-// host paths.
-//
-// Every host path is reached below the disc or hard-disk folder one component
-// at a time with openat and O_NOFOLLOW: a guest path can name nothing outside
-// the two folders, and no symbolic link inside them is followed.
+// The NT file exports: opens, reads and writes, queries, directory listings
+// and symbolic links, on host files reached through the path mapping of
+// kernel/file_path.h. Open files live in the kernel handle table.
 #include "kernel/file.h"
 
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,505 +20,6 @@
 #include "kernel/dispatch.h"
 #include "kernel/kernel.h"
 
-char file_disc_dir[FILE_ROOT_MAX];
-char file_hdd_dir[FILE_ROOT_MAX];
-file_symlink file_symlink_table[FILE_SYMLINK_MAX];
-int file_symlink_count;
-
-// ---- small text helpers (ASCII case only; the guest's paths are 8-bit) ----
-
-static int file_lower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
-
-static int file_equal_ci(const char* a, const char* b) {
-    while (*a && file_lower((unsigned char)*a) == file_lower((unsigned char)*b)) a++, b++;
-    return *a == 0 && *b == 0;
-}
-
-// Length of prefix when s starts with it (ignoring case), else 0.
-static size_t file_prefix_ci(const char* s, const char* prefix) {
-    size_t n = 0;
-    while (prefix[n]) {
-        if (file_lower((unsigned char)s[n]) != file_lower((unsigned char)prefix[n])) return 0;
-        n++;
-    }
-    return n;
-}
-
-static void file_copy_cut(char* out, size_t size, const char* text) {
-    size_t n = strlen(text);
-    if (n >= size) n = size - 1;
-    memcpy(out, text, n);
-    out[n] = 0;
-}
-
-int file_wildcard_match(const char* mask, const char* name) {
-    // Greedy with one backtrack point: the last '*' seen.
-    const char* star = 0;
-    const char* resume = 0;
-    while (*name) {
-        if (*mask == '*') {
-            star = mask++;
-            resume = name;
-        } else if (*mask == '?' || (*mask && file_lower((unsigned char)*mask) == file_lower((unsigned char)*name))) {
-            mask++, name++;
-        } else if (star) {
-            mask = star + 1;
-            name = ++resume;
-        } else {
-            return 0;
-        }
-    }
-    while (*mask == '*') mask++;
-    return *mask == 0;
-}
-
-uint32_t file_status_from_errno(int error) {
-    switch (error) {
-    case EPERM:
-    case EACCES:
-    case EROFS: return XSTATUS_ACCESS_DENIED;
-    case ENOENT: return XSTATUS_OBJECT_NAME_NOT_FOUND;
-    case EEXIST: return XSTATUS_OBJECT_NAME_COLLISION;
-    case ENOTDIR: return XSTATUS_OBJECT_PATH_NOT_FOUND;
-    case EISDIR: return XSTATUS_FILE_IS_A_DIRECTORY;
-    default: return XSTATUS_UNSUCCESSFUL;
-    }
-}
-
-// ---- roots and symbolic links ----
-
-static void file_set_root(char* out, const char* dir) {
-    file_copy_cut(out, FILE_ROOT_MAX, dir ? dir : "");
-    size_t n = strlen(out);
-    while (n > 1 && out[n - 1] == '/') out[--n] = 0;
-}
-
-void file_set_roots(const char* disc, const char* hdd) {
-    file_set_root(file_disc_dir, disc);
-    file_set_root(file_hdd_dir, hdd);
-    host_mkdir(file_hdd_dir);
-    file_symlink_set("\\??\\D:", "\\Device\\CdRom0");
-}
-
-// Whether a stored link is the one name gives: a link keeps its name cut to
-// 127 characters, so a longer name is compared as cut.
-static int file_link_is(const file_symlink* link, const char* name) {
-    size_t i = 0;
-    for (; i < sizeof link->name - 1 && name[i]; i++)
-        if (file_lower((unsigned char)link->name[i]) != file_lower((unsigned char)name[i])) return 0;
-    return link->name[i] == 0;
-}
-
-void file_symlink_set(const char* name, const char* target) {
-    for (int i = 0; i < file_symlink_count; i++) {
-        if (file_link_is(&file_symlink_table[i], name)) {
-            file_copy_cut(file_symlink_table[i].target, sizeof file_symlink_table[i].target, target);
-            return;
-        }
-    }
-    if (file_symlink_count >= FILE_SYMLINK_MAX) return;
-    file_symlink* l = &file_symlink_table[file_symlink_count++];
-    file_copy_cut(l->name, sizeof l->name, name);
-    file_copy_cut(l->target, sizeof l->target, target);
-}
-
-void file_symlink_delete(const char* name) {
-    for (int i = 0; i < file_symlink_count;) {
-        if (file_link_is(&file_symlink_table[i], name)) {
-            file_symlink_table[i] = file_symlink_table[--file_symlink_count];
-        } else {
-            i++;
-        }
-    }
-}
-
-const char* file_symlink_find(const char* name) {
-    for (int i = 0; i < file_symlink_count; i++)
-        if (file_link_is(&file_symlink_table[i], name)) return file_symlink_table[i].target;
-    return 0;
-}
-
-// One round of link substitution: the longest link name that prefixes the
-// path up to a backslash or the end. 1 replaced, 0 none, -1 no room.
-static int file_apply_link(char* path, size_t size) {
-    int best = -1;
-    size_t best_len = 0;
-    for (int i = 0; i < file_symlink_count; i++) {
-        size_t n = file_prefix_ci(path, file_symlink_table[i].name);
-        if (n == 0 || (path[n] != 0 && path[n] != '\\')) continue;
-        if (n > best_len) best = i, best_len = n;
-    }
-    if (best < 0) return 0;
-    const char* target = file_symlink_table[best].target;
-    size_t tlen = strlen(target), rest = strlen(path + best_len);
-    if (tlen + rest >= size) return -1;
-    memmove(path + tlen, path + best_len, rest + 1);
-    memcpy(path, target, tlen);
-    return 1;
-}
-
-// ---- the host walk ----
-
-static const char file_dot[] = ".";
-
-static int file_open_root(const char* dir) {
-    if (!dir[0]) {
-        errno = ENOENT;
-        return -1;
-    }
-    return open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-// The folder below dirfd named name, never through a symbolic link.
-static int file_open_subdir(int dirfd, const char* name) {
-    return openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-// Spellings found by listing, so that a title whose spelling differs from the
-// host's does not list the same folders on every open. A remembered name is
-// used only while it still exists in that folder (it then still equals the
-// component ignoring case); otherwise the folder is listed again.
-struct file_spelling {
-    dev_t dev;
-    ino_t ino;
-    char lower[256];
-    char name[256];
-};
-enum { FILE_SPELLING_SLOTS = 256 };
-static file_spelling file_spelling_cache[FILE_SPELLING_SLOTS];
-static pthread_mutex_t file_spelling_lock = PTHREAD_MUTEX_INITIALIZER;
-
-static uint32_t file_spelling_slot(const struct stat* folder, const char* lower) {
-    uint32_t h = 2166136261u ^ (uint32_t)folder->st_ino ^ ((uint32_t)folder->st_dev << 16);
-    for (const char* p = lower; *p; p++) h = (h ^ (uint8_t)*p) * 16777619u;
-    return h % FILE_SPELLING_SLOTS;
-}
-
-static int file_spelling_get(const struct stat* folder, const char* lower, char name[256]) {
-    file_spelling* e = &file_spelling_cache[file_spelling_slot(folder, lower)];
-    pthread_mutex_lock(&file_spelling_lock);
-    int hit = e->name[0] && e->dev == folder->st_dev && e->ino == folder->st_ino && strcmp(e->lower, lower) == 0;
-    if (hit) memcpy(name, e->name, 256);
-    pthread_mutex_unlock(&file_spelling_lock);
-    return hit;
-}
-
-static void file_spelling_put(const struct stat* folder, const char* lower, const char* name) {
-    file_spelling* e = &file_spelling_cache[file_spelling_slot(folder, lower)];
-    pthread_mutex_lock(&file_spelling_lock);
-    e->dev = folder->st_dev;
-    e->ino = folder->st_ino;
-    file_copy_cut(e->lower, sizeof e->lower, lower);
-    file_copy_cut(e->name, sizeof e->name, name);
-    pthread_mutex_unlock(&file_spelling_lock);
-}
-
-// The spelling of a component in a folder: the exact name first, else the
-// first entry equal to it ignoring ASCII case. 1 when found (name and st
-// filled, st without following a link), 0 when not.
-static int file_find_entry(int dirfd, const char* component, char name[256], struct stat* st) {
-    if (fstatat(dirfd, component, st, AT_SYMLINK_NOFOLLOW) == 0) {
-        file_copy_cut(name, 256, component);
-        return 1;
-    }
-    char lower[256];
-    size_t n = 0;
-    for (; component[n] && n < 255; n++) lower[n] = (char)file_lower((unsigned char)component[n]);
-    lower[n] = 0;
-    struct stat folder;
-    int have_folder = fstat(dirfd, &folder) == 0;
-    if (have_folder && file_spelling_get(&folder, lower, name) &&
-        fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW) == 0)
-        return 1;
-    int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    DIR* d = fdopendir(fd);
-    if (!d) {
-        close(fd);
-        return 0;
-    }
-    int found = 0;
-    while (struct dirent* e = readdir(d)) {
-        if (file_equal_ci(e->d_name, component)) {
-            file_copy_cut(name, 256, e->d_name);
-            found = 1;
-            break;
-        }
-    }
-    closedir(d);
-    if (found && fstatat(dirfd, name, st, AT_SYMLINK_NOFOLLOW) != 0) memset(st, 0, sizeof *st);
-    if (found && have_folder) file_spelling_put(&folder, lower, name);
-    return found;
-}
-
-// What a mapped guest path leads to on the host.
-struct file_mapped {
-    int parent;         // folder holding the last component, or -1
-    int parent_errno;   // why there is none
-    const char* leaf;   // last component (into the host path), "." for a root itself
-    int read_only;
-};
-
-static void file_mapped_close(file_mapped* m) {
-    if (m->parent >= 0) close(m->parent);
-    m->parent = -1;
-}
-
-struct file_component {
-    const char* text;
-    size_t length;
-};
-
-enum { FILE_DEPTH_MAX = 128 };
-
-// Splits the rest of a guest path into components: backslashes separate,
-// "." is dropped; "..", a '/' inside a component or one longer than 255
-// characters make the path unusable. Returns the count or -1.
-static int file_split_components(const char* rest, file_component* out) {
-    int count = 0;
-    const char* p = rest;
-    for (;;) {
-        while (*p == '\\') p++;
-        if (!*p) return count;
-        const char* start = p;
-        while (*p && *p != '\\') {
-            if (*p == '/') return -1;
-            p++;
-        }
-        size_t n = (size_t)(p - start);
-        if (n > 255) return -1;
-        if (n == 1 && start[0] == '.') continue;
-        if (n == 2 && start[0] == '.' && start[1] == '.') return -1;
-        if (count == FILE_DEPTH_MAX) return -1;
-        out[count].text = start;
-        out[count].length = n;
-        count++;
-    }
-}
-
-// Appends the components below folder dirfd (owned; may be -1 with errno
-// meaning why) to host, which holds len characters.
-static int file_walk(int dirfd, int dir_errno, const char* rest, char* host, size_t size, size_t len,
-                     file_mapped* m) {
-    file_component parts[FILE_DEPTH_MAX];
-    int count = file_split_components(rest, parts);
-    if (count < 0) {
-        if (dirfd >= 0) close(dirfd);
-        return -1;
-    }
-    m->parent = dirfd;
-    m->parent_errno = dir_errno;
-    m->leaf = file_dot;
-    int cur = dirfd, cur_errno = dir_errno;
-    for (int i = 0; i < count; i++) {
-        char component[256], name[256];
-        memcpy(component, parts[i].text, parts[i].length);
-        component[parts[i].length] = 0;
-        struct stat st;
-        int found = cur >= 0 && file_find_entry(cur, component, name, &st);
-        if (!found) {
-            memcpy(name, component, parts[i].length + 1);
-        } else if (S_ISLNK(st.st_mode)) {
-            if (cur >= 0) close(cur);
-            m->parent = -1;
-            return -1;
-        }
-        size_t n = strlen(name);
-        if (len + 1 + n >= size) {
-            if (cur >= 0) close(cur);
-            m->parent = -1;
-            return -1;
-        }
-        host[len] = '/';
-        memcpy(host + len + 1, name, n + 1);
-        m->parent = cur;
-        m->parent_errno = cur_errno;
-        m->leaf = host + len + 1;
-        len += 1 + n;
-        if (i + 1 == count) break;
-        // Descend for the next component.
-        int next = -1, next_errno = cur_errno;
-        if (cur >= 0) {
-            if (!found) {
-                next_errno = ENOENT;
-            } else if (!S_ISDIR(st.st_mode)) {
-                next_errno = ENOTDIR;
-            } else {
-                next = file_open_subdir(cur, name);
-                if (next < 0) next_errno = errno;
-            }
-            close(cur);
-        }
-        cur = next, cur_errno = next_errno;
-    }
-    return 0;
-}
-
-// What stands at leaf in the hard-disk folder: 1 an entry that is no
-// symbolic link, 0 nothing, -1 a symbolic link (never followed).
-static int file_hdd_entry(int hddfd, const char* leaf) {
-    struct stat st;
-    if (fstatat(hddfd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-    return S_ISLNK(st.st_mode) ? -1 : 1;
-}
-
-// The raw partition image below the hard-disk folder, created sparse when
-// missing. hddfd is owned.
-static int file_map_partition_image(int hddfd, int number, char* host, size_t size, file_mapped* m) {
-    if (hddfd < 0) return -1;
-    int n = snprintf(host, size, "%s/partition%d.img", file_hdd_dir, number);
-    if (n < 0 || (size_t)n >= size) {
-        close(hddfd);
-        return -1;
-    }
-    const char* leaf = strrchr(host, '/') + 1;
-    int entry = file_hdd_entry(hddfd, leaf);
-    if (entry < 0) {
-        close(hddfd);
-        return -1;
-    }
-    if (entry == 0) {
-        int fd = openat(hddfd, leaf, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            close(hddfd);
-            return -1;
-        }
-        off_t want = number == 0 ? 0x80000 : 0x2EE00000;
-        int ok = ftruncate(fd, want) == 0;
-        close(fd);
-        if (!ok) {
-            unlinkat(hddfd, leaf, 0);
-            close(hddfd);
-            return -1;
-        }
-    }
-    m->parent = hddfd;
-    m->parent_errno = 0;
-    m->leaf = leaf;
-    return 0;
-}
-
-// Maps a guest path; on success m->parent is open (or -1) and must be closed.
-static int file_map(const char* guest, char* host, size_t size, file_mapped* m) {
-    m->parent = -1;
-    m->parent_errno = ENOENT;
-    m->leaf = file_dot;
-    m->read_only = 0;
-    char path[1024];
-    if (strlen(guest) >= sizeof path) return -1;
-    strcpy(path, guest);
-    for (int round = 0; round < 4; round++) {
-        int r = file_apply_link(path, sizeof path);
-        if (r < 0) return -1;
-        if (r == 0) break;
-    }
-    size_t n = file_prefix_ci(path, "\\Device\\CdRom0");
-    if (n && (path[n] == 0 || path[n] == '\\')) {
-        size_t len = strlen(file_disc_dir);
-        if (len + 1 > size) return -1;
-        memcpy(host, file_disc_dir, len + 1);
-        m->read_only = 1;
-        int fd = file_open_root(file_disc_dir);
-        return file_walk(fd, fd < 0 ? errno : 0, path + n, host, size, len, m);
-    }
-    n = file_prefix_ci(path, "\\Device\\Harddisk0\\Partition");
-    if (!n) return -1;
-    const char* p = path + n;
-    int digits = 0, number = 0;
-    while (p[digits] >= '0' && p[digits] <= '9' && digits < 3) number = number * 10 + (p[digits] - '0'), digits++;
-    if (digits == 0 || number > FILE_PARTITION_MAX) return -1;
-    p += digits;
-    if (*p != 0 && *p != '\\') return -1;
-    int hddfd = file_open_root(file_hdd_dir);
-    if (*p == 0) return file_map_partition_image(hddfd, number, host, size, m);
-    int len = snprintf(host, size, "%s/partition%d", file_hdd_dir, number);
-    if (len < 0 || (size_t)len >= size) {
-        if (hddfd >= 0) close(hddfd);
-        return -1;
-    }
-    int dirfd = -1, dir_errno = hddfd < 0 ? errno : 0;
-    if (hddfd >= 0) {
-        const char* leaf = strrchr(host, '/') + 1;
-        int entry = file_hdd_entry(hddfd, leaf);
-        if (entry < 0) {
-            close(hddfd);
-            return -1;
-        }
-        if (entry == 0) mkdirat(hddfd, leaf, 0777);
-        dirfd = file_open_subdir(hddfd, leaf);
-        if (dirfd < 0) dir_errno = errno;
-        close(hddfd);
-    }
-    return file_walk(dirfd, dir_errno, p, host, size, (size_t)len, m);
-}
-
-int file_guest_to_host_path(const char* guest, char* host, size_t size, int* read_only_out) {
-    file_mapped m;
-    if (file_map(guest, host, size, &m) != 0) return -1;
-    file_mapped_close(&m);
-    if (read_only_out) *read_only_out = m.read_only;
-    return 0;
-}
-
-// Length of the root that host lies in (the longer one when both match), or 0.
-static size_t file_root_of(const char* host, const char** root) {
-    size_t best = 0;
-    const char* roots[2] = {file_disc_dir, file_hdd_dir};
-    for (int i = 0; i < 2; i++) {
-        size_t n = strlen(roots[i]);
-        if (n == 0 || strncmp(host, roots[i], n) != 0) continue;
-        if (host[n] != 0 && host[n] != '/' && !(n == 1 && roots[i][0] == '/')) continue;
-        if (n > best) best = n, *root = roots[i];
-    }
-    return best;
-}
-
-int file_host_is_disc(const char* host) {
-    const char* root = 0;
-    return file_root_of(host, &root) && root == file_disc_dir;
-}
-
-int file_host_parent(const char* host, const char** leaf) {
-    const char* root = 0;
-    size_t n = file_root_of(host, &root);
-    if (!n) {
-        errno = EACCES;
-        return -1;
-    }
-    int cur = file_open_root(root);
-    *leaf = file_dot;
-    if (cur < 0) return -1;
-    const char* p = host + n;
-    for (;;) {
-        while (*p == '/') p++;
-        if (!*p) return cur;
-        const char* start = p;
-        while (*p && *p != '/') p++;
-        size_t len = (size_t)(p - start);
-        while (*p == '/') p++;
-        if ((len == 2 && start[0] == '.' && start[1] == '.') || len > 255) {
-            close(cur);
-            errno = EACCES;
-            return -1;
-        }
-        if (!*p) {
-            *leaf = start;  // the last component ends the string
-            return cur;
-        }
-        char name[256];
-        memcpy(name, start, len);
-        name[len] = 0;
-        int next = file_open_subdir(cur, name);
-        int e = errno;
-        close(cur);
-        if (next < 0) {
-            errno = e;
-            return -1;
-        }
-        cur = next;
-    }
-}
-
 int file_read_at_callback(void* user, uint32_t offset_low, uint32_t offset_high, void* buffer, uint32_t size) {
     int fd = *(const int*)user;
     int64_t offset = (int64_t)(((uint64_t)offset_high << 32) | offset_low);
@@ -533,19 +30,14 @@ int file_read_at_callback(void* user, uint32_t offset_low, uint32_t offset_high,
 
 file_textfix_fn file_textfix_hook;
 
-static inline void* file_guest(uint32_t address) { return (void*)(uintptr_t)address; }
-
 static inline uint64_t file_result(uint32_t status) { return status; }
 
 static void file_write_iosb(uint32_t iosb, uint32_t status, uint32_t information) {
     if (!iosb) return;
-    uint32_t* p = (uint32_t*)file_guest(iosb);
+    uint32_t* p = (uint32_t*)guest_ptr(iosb);
     p[0] = status;
     p[1] = information;
 }
-
-static void file_put32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
-static void file_put64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
 
 static uint64_t file_nt_time(time_t seconds) {
     return (uint64_t)((int64_t)seconds * 10000000 + 116444736000000000LL);
@@ -559,14 +51,14 @@ static uint64_t file_allocation_size(const struct stat* st) {
 
 // The 56 bytes of network-open information (class 34).
 static void file_fill_network_open(uint8_t* out, const struct stat* st) {
-    file_put64(out + 0, file_nt_time(st->st_ctime));
-    file_put64(out + 8, file_nt_time(st->st_atime));
-    file_put64(out + 16, file_nt_time(st->st_mtime));
-    file_put64(out + 24, file_nt_time(st->st_mtime));
-    file_put64(out + 32, file_allocation_size(st));
-    file_put64(out + 40, (uint64_t)st->st_size);
-    file_put32(out + 48, file_attributes(st));
-    file_put32(out + 52, 0);
+    bytes_put64(out + 0, file_nt_time(st->st_ctime));
+    bytes_put64(out + 8, file_nt_time(st->st_atime));
+    bytes_put64(out + 16, file_nt_time(st->st_mtime));
+    bytes_put64(out + 24, file_nt_time(st->st_mtime));
+    bytes_put64(out + 32, file_allocation_size(st));
+    bytes_put64(out + 40, (uint64_t)st->st_size);
+    bytes_put32(out + 48, file_attributes(st));
+    bytes_put32(out + 52, 0);
 }
 
 // A guest ANSI_STRING's text, cut at max characters. 0; -1 without text;
@@ -574,14 +66,14 @@ static void file_fill_network_open(uint8_t* out, const struct stat* st) {
 static int file_read_ansi(uint32_t address, char* out, size_t max) {
     out[0] = 0;
     if (!address) return -1;
-    const uint8_t* s = (const uint8_t*)file_guest(address);
+    const uint8_t* s = (const uint8_t*)guest_ptr(address);
     uint16_t length;
     uint32_t buffer;
     memcpy(&length, s, 2);
     memcpy(&buffer, s + 4, 4);
     size_t n = length < max ? length : max;
     if (n && !buffer) return -1;
-    if (n) memcpy(out, file_guest(buffer), n);
+    if (n) memcpy(out, guest_ptr(buffer), n);
     out[n] = 0;
     return memchr(out, 0, n) ? -2 : 0;
 }
@@ -589,20 +81,20 @@ static int file_read_ansi(uint32_t address, char* out, size_t max) {
 int file_nt_path(uint32_t object_attributes, char out[FILE_NT_PATH_MAX]) {
     out[0] = 0;
     if (!object_attributes) return -1;
-    const uint32_t* oa = (const uint32_t*)file_guest(object_attributes);
+    const uint32_t* oa = (const uint32_t*)guest_ptr(object_attributes);
     uint32_t root = oa[0], name_address = oa[1];
     char name[512];
     size_t n = 0;
     name[0] = 0;
     if (name_address) {
-        const uint8_t* s = (const uint8_t*)file_guest(name_address);
+        const uint8_t* s = (const uint8_t*)guest_ptr(name_address);
         uint16_t length;
         uint32_t buffer;
         memcpy(&length, s, 2);
         memcpy(&buffer, s + 4, 4);
         n = length < 511 ? length : 511;
         if (n && !buffer) return -1;
-        if (n) memcpy(name, file_guest(buffer), n);
+        if (n) memcpy(name, guest_ptr(buffer), n);
         name[n] = 0;
         // A NUL inside the counted name would silently shorten the path.
         if (memchr(name, 0, n)) return -2;
@@ -732,7 +224,7 @@ static uint32_t file_open(uint32_t handle_out, uint32_t object_attributes, uint3
     file_dir_state* ds = 0;
     if (is_dir) {
         ds = (file_dir_state*)calloc(1, sizeof *ds);
-        if (ds) file_copy_cut(ds->guest_path, sizeof ds->guest_path, nt);
+        if (ds) snprintf(ds->guest_path, sizeof ds->guest_path, "%s", nt);
     }
     char* path_copy = strdup(host);
     uint32_t handle = (is_dir && !ds) || !path_copy ? 0 : krnl_handle_alloc(KRNL_OBJECT_FILE, 0);
@@ -747,7 +239,7 @@ static uint32_t file_open(uint32_t handle_out, uint32_t object_attributes, uint3
     h->fd = fd;
     h->path = path_copy;
     h->dir_state = ds;
-    if (handle_out) *(uint32_t*)file_guest(handle_out) = handle;
+    if (handle_out) *(uint32_t*)guest_ptr(handle_out) = handle;
     file_write_iosb(iosb, 0, information);
     if (log_verbose) log_printf("[file] open '%s' -> %s (h=%x)\n", nt, host, handle);
     return 0;
@@ -765,10 +257,10 @@ uint64_t NtReadFile(gate_frame* frame, uint32_t* a) {
     uint32_t event = a[1], apc = a[2], iosb = a[4], buffer = a[5], length = a[6], offset_ptr = a[7];
     krnl_handle* h = file_lookup(a[0]);
     if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
-    void* dst = file_guest(buffer);
+    void* dst = guest_ptr(buffer);
     int64_t offset, n;
     if (offset_ptr) {
-        memcpy(&offset, file_guest(offset_ptr), 8);
+        memcpy(&offset, guest_ptr(offset_ptr), 8);
         n = host_fd_read_at(h->fd, dst, length, offset);
     } else {
         offset = lseek(h->fd, 0, SEEK_CUR);
@@ -794,7 +286,7 @@ uint64_t NtWriteFile(gate_frame* frame, uint32_t* a) {
     uint32_t event = a[1], apc = a[2], iosb = a[4], buffer = a[5], length = a[6], offset_ptr = a[7];
     krnl_handle* h = file_lookup(a[0]);
     if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
-    const void* src = file_guest(buffer);
+    const void* src = guest_ptr(buffer);
     int64_t n;
     uint32_t status = 0;
     if (h->path && file_host_is_disc(h->path)) {
@@ -802,7 +294,7 @@ uint64_t NtWriteFile(gate_frame* frame, uint32_t* a) {
         status = XSTATUS_ACCESS_DENIED;
     } else if (offset_ptr) {
         int64_t offset;
-        memcpy(&offset, file_guest(offset_ptr), 8);
+        memcpy(&offset, guest_ptr(offset_ptr), 8);
         n = host_fd_write_at(h->fd, src, length, offset);
         if (n >= 0) lseek(h->fd, offset + n, SEEK_SET);
     } else {
@@ -855,16 +347,16 @@ uint64_t NtDeviceIoControlFile(gate_frame* frame, uint32_t* a) {
     memset(record, 0, sizeof record);
     uint32_t need;
     if (code == 0x74004) {
-        file_put64(record + 8, size);
+        bytes_put64(record + 8, size);
         record[24] = 0x0B;  // partition type
         record[26] = 1;     // recognised
         need = 32;
     } else {
-        file_put64(record + 0, size / 8225280);
-        file_put32(record + 8, 12);
-        file_put32(record + 12, 255);
-        file_put32(record + 16, 63);
-        file_put32(record + 20, 512);
+        bytes_put64(record + 0, size / 8225280);
+        bytes_put32(record + 8, 12);
+        bytes_put32(record + 12, 255);
+        bytes_put32(record + 16, 63);
+        bytes_put32(record + 20, 512);
         need = 24;
     }
     uint32_t status = 0;
@@ -872,7 +364,7 @@ uint64_t NtDeviceIoControlFile(gate_frame* frame, uint32_t* a) {
         status = XSTATUS_BUFFER_TOO_SMALL;
         need = 0;
     } else {
-        memcpy(file_guest(out), record, need);
+        memcpy(guest_ptr(out), record, need);
     }
     file_write_iosb(iosb, status, need);
     file_complete_io(h, event, frame, apc);
@@ -897,25 +389,25 @@ uint64_t NtQueryInformationFile(gate_frame* frame, uint32_t* a) {
     uint8_t out[56];
     memset(out, 0, sizeof out);
     if (cls == 4) {
-        file_put64(out + 0, file_nt_time(st.st_ctime));
-        file_put64(out + 8, file_nt_time(st.st_atime));
-        file_put64(out + 16, file_nt_time(st.st_mtime));
-        file_put64(out + 24, file_nt_time(st.st_mtime));
-        file_put32(out + 32, file_attributes(&st));
+        bytes_put64(out + 0, file_nt_time(st.st_ctime));
+        bytes_put64(out + 8, file_nt_time(st.st_atime));
+        bytes_put64(out + 16, file_nt_time(st.st_mtime));
+        bytes_put64(out + 24, file_nt_time(st.st_mtime));
+        bytes_put32(out + 32, file_attributes(&st));
     } else if (cls == 5) {
-        file_put64(out + 0, file_allocation_size(&st));
-        file_put64(out + 8, (uint64_t)st.st_size);
-        file_put32(out + 16, 1);
+        bytes_put64(out + 0, file_allocation_size(&st));
+        bytes_put64(out + 8, (uint64_t)st.st_size);
+        bytes_put32(out + 16, 1);
         out[20] = 0;
         out[21] = S_ISDIR(st.st_mode) ? 1 : 0;
     } else if (cls == 14) {
         off_t pos = lseek(h->fd, 0, SEEK_CUR);
         if (pos < 0) return file_fail(iosb, file_status_from_errno(errno));
-        file_put64(out, (uint64_t)pos);
+        bytes_put64(out, (uint64_t)pos);
     } else {
         file_fill_network_open(out, &st);
     }
-    memcpy(file_guest(buffer), out, need);
+    memcpy(guest_ptr(buffer), out, need);
     file_write_iosb(iosb, 0, need);
     return 0;
 }
@@ -937,7 +429,7 @@ uint64_t NtSetInformationFile(gate_frame* frame, uint32_t* a) {
     uint32_t iosb = a[1], buffer = a[2], length = a[3], cls = a[4];
     krnl_handle* h = file_lookup(a[0]);
     if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
-    const uint8_t* in = (const uint8_t*)file_guest(buffer);
+    const uint8_t* in = (const uint8_t*)guest_ptr(buffer);
     const int disc = h->path && file_host_is_disc(h->path);
     uint32_t status = 0;
     switch (cls) {
@@ -983,7 +475,7 @@ uint64_t NtQueryFullAttributesFile(gate_frame*, uint32_t* a) {
     int ok = m.parent >= 0 && fstatat(m.parent, m.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode);
     file_mapped_close(&m);
     if (!ok) return file_result(XSTATUS_OBJECT_NAME_NOT_FOUND);
-    if (a[1]) file_fill_network_open((uint8_t*)file_guest(a[1]), &st);
+    if (a[1]) file_fill_network_open((uint8_t*)guest_ptr(a[1]), &st);
     return 0;
 }
 
@@ -1025,18 +517,18 @@ uint64_t NtQueryVolumeInformationFile(gate_frame* frame, uint32_t* a) {
     free_units = free_units * 32 / spu;
     uint8_t out[32];
     if (cls == 3) {
-        file_put64(out + 0, total_units);
-        file_put64(out + 8, free_units);
-        file_put32(out + 16, spu);
-        file_put32(out + 20, 512);
+        bytes_put64(out + 0, total_units);
+        bytes_put64(out + 8, free_units);
+        bytes_put32(out + 16, spu);
+        bytes_put32(out + 20, 512);
     } else {
-        file_put64(out + 0, total_units);
-        file_put64(out + 8, free_units);
-        file_put64(out + 16, free_units);
-        file_put32(out + 24, spu);
-        file_put32(out + 28, 512);
+        bytes_put64(out + 0, total_units);
+        bytes_put64(out + 8, free_units);
+        bytes_put64(out + 16, free_units);
+        bytes_put32(out + 24, spu);
+        bytes_put32(out + 28, 512);
     }
-    memcpy(file_guest(buffer), out, need);
+    memcpy(guest_ptr(buffer), out, need);
     file_write_iosb(iosb, 0, need);
     return 0;
 }
@@ -1076,19 +568,19 @@ uint64_t NtQueryDirectoryFile(gate_frame* frame, uint32_t* a) {
             ds->next_index++;
             continue;
         }
-        uint8_t* out = (uint8_t*)file_guest(buffer);
+        uint8_t* out = (uint8_t*)guest_ptr(buffer);
         uint32_t name_length = (uint32_t)strlen(name), room = length - 64;
         uint32_t written = name_length < room ? name_length : room;
-        file_put32(out + 0, 0);
-        file_put32(out + 4, 0);
-        file_put64(out + 8, file_nt_time(st.st_ctime));
-        file_put64(out + 16, file_nt_time(st.st_atime));
-        file_put64(out + 24, file_nt_time(st.st_mtime));
-        file_put64(out + 32, file_nt_time(st.st_mtime));
-        file_put64(out + 40, (uint64_t)st.st_size);
-        file_put64(out + 48, file_allocation_size(&st));
-        file_put32(out + 56, file_attributes(&st));
-        file_put32(out + 60, name_length);
+        bytes_put32(out + 0, 0);
+        bytes_put32(out + 4, 0);
+        bytes_put64(out + 8, file_nt_time(st.st_ctime));
+        bytes_put64(out + 16, file_nt_time(st.st_atime));
+        bytes_put64(out + 24, file_nt_time(st.st_mtime));
+        bytes_put64(out + 32, file_nt_time(st.st_mtime));
+        bytes_put64(out + 40, (uint64_t)st.st_size);
+        bytes_put64(out + 48, file_allocation_size(&st));
+        bytes_put32(out + 56, file_attributes(&st));
+        bytes_put32(out + 60, name_length);
         memcpy(out + 64, name, written);
         ds->next_index++;
         ds->returned_any = 1;
@@ -1138,7 +630,7 @@ uint64_t NtOpenSymbolicLinkObject(gate_frame*, uint32_t* a) {
         return file_result(XSTATUS_INSUFFICIENT_RESOURCES);
     }
     krnl_handle_lookup(handle)->path = copy;
-    if (a[0]) *(uint32_t*)file_guest(a[0]) = handle;
+    if (a[0]) *(uint32_t*)guest_ptr(a[0]) = handle;
     return 0;
 }
 
@@ -1146,16 +638,16 @@ uint64_t NtQuerySymbolicLinkObject(gate_frame*, uint32_t* a) {
     krnl_handle* h = krnl_handle_lookup(a[0]);
     if (!h || h->kind != KRNL_OBJECT_SYMLINK || !h->path) return file_result(XSTATUS_INVALID_HANDLE);
     uint32_t length = (uint32_t)strlen(h->path);
-    if (a[2]) *(uint32_t*)file_guest(a[2]) = length;
+    if (a[2]) *(uint32_t*)guest_ptr(a[2]) = length;
     if (!a[1]) return file_result(XSTATUS_INVALID_PARAMETER);
-    uint8_t* s = (uint8_t*)file_guest(a[1]);
+    uint8_t* s = (uint8_t*)guest_ptr(a[1]);
     uint16_t max;
     uint32_t text;
     memcpy(&max, s + 2, 2);
     memcpy(&text, s + 4, 4);
     if (length > max) return file_result(XSTATUS_BUFFER_TOO_SMALL);
-    memcpy(file_guest(text), h->path, length);
-    if (length < max) ((char*)file_guest(text))[length] = 0;
+    memcpy(guest_ptr(text), h->path, length);
+    if (length < max) ((char*)guest_ptr(text))[length] = 0;
     uint16_t len16 = (uint16_t)length;
     memcpy(s, &len16, 2);
     return 0;

@@ -1,23 +1,11 @@
-// Kernel files: guest NT paths mapped to the disc folder (read-only) and the
-// hard-disk folder, symbolic links, and the NT file exports.
+// The NT file exports over the path mapping of kernel/file_path.h.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+
+#include "kernel/file_path.h"
 #include "kernel/handle.h"
 #include "kernel/kernel.h"
-
-enum {
-    FILE_ROOT_MAX = 1024,       // disc and hard-disk folder, with the NUL
-    FILE_SYMLINK_MAX = 64,
-    FILE_NT_PATH_MAX = 600,
-    FILE_HOST_PATH_MAX = 1400,
-    FILE_PARTITION_MAX = 15,    // highest partition number mapped
-};
-
-struct file_symlink {
-    char name[128];
-    char target[256];
-};
 
 // Heap block of an open directory handle (868 bytes).
 struct file_dir_state {
@@ -29,40 +17,13 @@ struct file_dir_state {
 };
 static_assert(sizeof(file_dir_state) == 868, "file_dir_state layout");
 
-extern char file_disc_dir[FILE_ROOT_MAX];
-extern char file_hdd_dir[FILE_ROOT_MAX];
-extern file_symlink file_symlink_table[FILE_SYMLINK_MAX];
-extern int file_symlink_count;
-
-
-void file_symlink_set(const char* name, const char* target);
-void file_symlink_delete(const char* name);
-const char* file_symlink_find(const char* name);
-
 // Builds the NT path from guest OBJECT_ATTRIBUTES. 0; -1 for a root handle
 // that is no open directory; -2 for a name that no path can hold (a NUL
 // inside its counted length, or a result longer than the buffer).
 int file_nt_path(uint32_t object_attributes, char out[FILE_NT_PATH_MAX]);
 
-// Maps a guest NT path to a host path below the disc or hard-disk folder.
-// 0 or -1; read_only_out (may be null) is set for disc paths.
-int file_guest_to_host_path(const char* guest, char* host, size_t size, int* read_only_out);
-
-int file_wildcard_match(const char* mask, const char* name);
-
-uint32_t file_status_from_errno(int error);
-
 // Read-back callback of the text fixes: user points to a host descriptor.
 int file_read_at_callback(void* user, uint32_t offset_low, uint32_t offset_high, void* buffer, uint32_t size);
-
-// Whether a host path lies in the disc folder (every change there is refused).
-int file_host_is_disc(const char* host);
-
-// A host path (as file_guest_to_host_path gives it) split into a descriptor
-// of its folder, reached below the root without following any symbolic link,
-// and its last component (a pointer into host; "." for a root itself).
-// Returns the descriptor or -1 with errno set.
-int file_host_parent(const char* host, const char** leaf);
 
 // The text fixes see every read through this hook while any fix is armed
 // (null otherwise): host path, file offset of the read, the bytes read, and a

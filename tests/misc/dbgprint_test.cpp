@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/dbgprint.h"
 #include "kernel/misc.h"
 
 static uint32_t addr(const void* p) { return (uint32_t)(uintptr_t)p; }
@@ -14,7 +15,7 @@ static uint32_t addr(const void* p) { return (uint32_t)(uintptr_t)p; }
 static std::string fmt(const char* format, std::vector<uint32_t> args, uint32_t size = 512) {
     char out[1024];
     memset(out, 0x7F, sizeof out);
-    uint32_t n = misc_dbg_format(out, size, addr(format), args.data(), (uint32_t)args.size());
+    uint32_t n = dbg_format(out, size, addr(format), args.data(), (uint32_t)args.size());
     EXPECT_LT(n, size);
     EXPECT_EQ(out[n], 0);
     return std::string(out, n);
@@ -174,9 +175,9 @@ TEST(DbgPrint, UnreadableMemoryIsNotRead) {
     // a format that runs into it ends there
     memcpy(pages + 4094, "x%", 2);
     char out[64];
-    EXPECT_EQ(misc_dbg_format(out, sizeof out, addr(pages + 4094), 0, 0), 2u);
+    EXPECT_EQ(dbg_format(out, sizeof out, addr(pages + 4094), 0, 0), 2u);
     EXPECT_STREQ(out, "x%");
-    EXPECT_EQ(misc_dbg_format(out, sizeof out, 0, 0, 0), 0u);
+    EXPECT_EQ(dbg_format(out, sizeof out, 0, 0, 0), 0u);
     munmap(pages, 4096);
 }
 
