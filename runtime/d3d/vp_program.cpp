@@ -272,6 +272,7 @@ static void vp_fill_lanes(float* dst, float value, uint32_t vectors) {
 void vp_batch_fetch_operand(const vp_batch_files* f, const vp_instruction* ins, const vp_operand* o,
                             uint32_t components, vp_lane_register* scratch, vp_batch_operand* out) {
     out->negate = o->negate ? 0x80000000u : 0;
+    out->step = ~0u;
     for (int k = 0; k < 4; k++) out->c[k] = vp_zero_lanes;
     switch (o->source) {
     case VP_SRC_TEMP: {
@@ -287,9 +288,10 @@ void vp_batch_fetch_operand(const vp_batch_files* f, const vp_instruction* ins, 
         if (!ins->relative) {
             if (ins->constant >= VP_CONSTANTS) break;
             const float* reg = f->constants + 4 * ins->constant;
+            out->step = 3;
             for (int k = 0; k < 4; k++) {
                 if (!(components >> k & 1)) continue;
-                vp_fill_lanes(scratch->c[k], reg[o->swizzle[k]], f->vectors);
+                vp_fill_lanes(scratch->c[k], reg[o->swizzle[k]], 1);
                 out->c[k] = scratch->c[k];
             }
         } else {
@@ -310,7 +312,9 @@ void vp_batch_fetch_operand(const vp_batch_files* f, const vp_instruction* ins, 
 }
 
 static inline __m128 vp_sign(const vp_batch_operand* o) { return _mm_castsi128_ps(_mm_set1_epi32((int)o->negate)); }
-#define VP_LOAD(o, k, sign, v) _mm_xor_ps(_mm_load_ps((o).c[k] + (v)), sign)
+#define VP_LOAD(o, k, sign, v) _mm_xor_ps(_mm_load_ps((o).c[k] + ((v) & (o).step)), sign)
+// Lane i of component k, without the sign.
+static inline float vp_lane(const vp_batch_operand* o, int k, uint32_t i) { return o->c[k][i & o->step]; }
 
 // The MAC operation into m for the components wanted (bit k = component k);
 // res gets the array holding each component of the result.
@@ -321,30 +325,20 @@ static void vp_batch_mac(const vp_instruction* ins, uint32_t wanted, uint32_t ve
     __m128 one = _mm_set1_ps(1.0f);
     uint32_t n = 4 * vectors;
     for (int k = 0; k < 4; k++) res[k] = m->c[k];
+    // Per-component operations: f(k, v) computes component k of lanes v to v + 3.
+    auto each = [&](auto f) {
+        for (int k = 0; k < 4; k++)
+            if (wanted >> k & 1)
+                for (uint32_t v = 0; v < n; v += 4) _mm_store_ps(m->c[k] + v, f(k, v));
+    };
     switch (ins->mac_op) {
-    case VP_MAC_MOV:
-        for (int k = 0; k < 4; k++)
-            if (wanted >> k & 1)
-                for (uint32_t v = 0; v < n; v += 4) _mm_store_ps(m->c[k] + v, VP_LOAD(*a, k, sa, v));
-        break;
-    case VP_MAC_MUL:
-        for (int k = 0; k < 4; k++)
-            if (wanted >> k & 1)
-                for (uint32_t v = 0; v < n; v += 4)
-                    _mm_store_ps(m->c[k] + v, _mm_mul_ps(VP_LOAD(*a, k, sa, v), VP_LOAD(*b, k, sb, v)));
-        break;
-    case VP_MAC_ADD:
-        for (int k = 0; k < 4; k++)
-            if (wanted >> k & 1)
-                for (uint32_t v = 0; v < n; v += 4)
-                    _mm_store_ps(m->c[k] + v, _mm_add_ps(VP_LOAD(*a, k, sa, v), VP_LOAD(*c, k, sc, v)));
-        break;
+    case VP_MAC_MOV: each([&](int k, uint32_t v) { return VP_LOAD(*a, k, sa, v); }); break;
+    case VP_MAC_MUL: each([&](int k, uint32_t v) { return _mm_mul_ps(VP_LOAD(*a, k, sa, v), VP_LOAD(*b, k, sb, v)); }); break;
+    case VP_MAC_ADD: each([&](int k, uint32_t v) { return _mm_add_ps(VP_LOAD(*a, k, sa, v), VP_LOAD(*c, k, sc, v)); }); break;
     case VP_MAC_MAD:
-        for (int k = 0; k < 4; k++)
-            if (wanted >> k & 1)
-                for (uint32_t v = 0; v < n; v += 4)
-                    _mm_store_ps(m->c[k] + v, _mm_add_ps(_mm_mul_ps(VP_LOAD(*a, k, sa, v), VP_LOAD(*b, k, sb, v)),
-                                                         VP_LOAD(*c, k, sc, v)));
+        each([&](int k, uint32_t v) {
+            return _mm_add_ps(_mm_mul_ps(VP_LOAD(*a, k, sa, v), VP_LOAD(*b, k, sb, v)), VP_LOAD(*c, k, sc, v));
+        });
         break;
     case VP_MAC_DP3:
     case VP_MAC_DPH:
@@ -369,24 +363,19 @@ static void vp_batch_mac(const vp_instruction* ins, uint32_t wanted, uint32_t ve
         break;
     case VP_MAC_MIN:
     case VP_MAC_MAX:
-        for (int k = 0; k < 4; k++)
-            if (wanted >> k & 1)
-                for (uint32_t v = 0; v < n; v += 4) {
-                    __m128 x = VP_LOAD(*a, k, sa, v), y = VP_LOAD(*b, k, sb, v);
-                    __m128 r = ins->mac_op == VP_MAC_MIN ? _mm_min_ps(x, y) : _mm_max_ps(x, y);   // y when unordered
-                    __m128 y_nan = _mm_cmpunord_ps(y, y);
-                    _mm_store_ps(m->c[k] + v, _mm_or_ps(_mm_and_ps(y_nan, x), _mm_andnot_ps(y_nan, r)));
-                }
+        each([&](int k, uint32_t v) {
+            __m128 x = VP_LOAD(*a, k, sa, v), y = VP_LOAD(*b, k, sb, v);
+            __m128 r = ins->mac_op == VP_MAC_MIN ? _mm_min_ps(x, y) : _mm_max_ps(x, y);   // y when unordered
+            __m128 y_nan = _mm_cmpunord_ps(y, y);
+            return _mm_or_ps(_mm_and_ps(y_nan, x), _mm_andnot_ps(y_nan, r));
+        });
         break;
     case VP_MAC_SLT:
     case VP_MAC_SGE:
-        for (int k = 0; k < 4; k++)
-            if (wanted >> k & 1)
-                for (uint32_t v = 0; v < n; v += 4) {
-                    __m128 x = VP_LOAD(*a, k, sa, v), y = VP_LOAD(*b, k, sb, v);
-                    __m128 t = ins->mac_op == VP_MAC_SLT ? _mm_cmplt_ps(x, y) : _mm_cmpge_ps(x, y);
-                    _mm_store_ps(m->c[k] + v, _mm_and_ps(t, one));
-                }
+        each([&](int k, uint32_t v) {
+            __m128 x = VP_LOAD(*a, k, sa, v), y = VP_LOAD(*b, k, sb, v);
+            return _mm_and_ps(ins->mac_op == VP_MAC_SLT ? _mm_cmplt_ps(x, y) : _mm_cmpge_ps(x, y), one);
+        });
         break;
     }
 }
@@ -433,14 +422,14 @@ static void vp_batch_ilu(const vp_instruction* ins, uint32_t wanted, uint32_t ve
     case VP_ILU_LOG:
     case VP_ILU_LIT: {
         for (uint32_t i = 0; i < n; i++) {
-            float x = c->c[0][i], r[4];
+            float x = vp_lane(c, 0, i), r[4];
             if (c->negate) x = -x;
             if (ins->ilu_op == VP_ILU_EXP) {
                 vp_ilu_exp(x, r);
             } else if (ins->ilu_op == VP_ILU_LOG) {
                 vp_ilu_log(x, r);
             } else {
-                float y = c->c[1][i], w = c->c[3][i];
+                float y = vp_lane(c, 1, i), w = vp_lane(c, 3, i);
                 if (c->negate) y = -y, w = -w;
                 vp_ilu_lit(x, y, w, r);
             }
@@ -468,13 +457,22 @@ void vp_run_batch(const vp_program* program, uint32_t lanes, const vp_lane_regis
     vp_lane_register temps[VP_TEMPS], scratch[3], m, l;
     alignas(16) int32_t a0[VP_LANES];
     memset(a0, 0, sizeof a0);
+    // Temporaries start at 0; only those the program reads need it.
+    uint32_t count = program->count < VP_MAX_INSTRUCTIONS ? program->count : (uint32_t)VP_MAX_INSTRUCTIONS;
+    uint32_t read = 0;
+    for (uint32_t i = 0; i < count; i++) {
+        const vp_instruction* ins = &program->ins[i];
+        if (ins->a.source == VP_SRC_TEMP) read |= 1u << ins->a.temp;
+        if (ins->b.source == VP_SRC_TEMP) read |= 1u << ins->b.temp;
+        if (ins->c.source == VP_SRC_TEMP) read |= 1u << ins->c.temp;
+    }
     for (int r = 0; r < VP_TEMPS; r++)
-        for (int k = 0; k < 4; k++) vp_fill_lanes(temps[r].c[k], 0.0f, vectors);
+        if (read >> r & 1)
+            for (int k = 0; k < 4; k++) vp_fill_lanes(temps[r].c[k], 0.0f, vectors);
     for (int r = 0; r < VP_OUTPUTS; r++)
         for (int k = 0; k < 4; k++) vp_fill_lanes(outputs[r].c[k], k == 3 ? 1.0f : 0.0f, vectors);
     vp_batch_files f = {inputs, constants, temps, outputs, a0, vectors};
 
-    uint32_t count = program->count < VP_MAX_INSTRUCTIONS ? program->count : (uint32_t)VP_MAX_INSTRUCTIONS;
     for (uint32_t i = 0; i < count; i++) {
         const vp_instruction* ins = &program->ins[i];
         bool mac = vp_mac_ran(ins), ilu = vp_ilu_ran(ins), out = vp_output_written(ins);
@@ -508,7 +506,7 @@ void vp_run_batch(const vp_program* program, uint32_t lanes, const vp_lane_regis
         const float* lres[4];
         if (op == VP_MAC_ARL) {
             for (uint32_t lane = 0; lane < 4 * vectors; lane++)
-                a0[lane] = vp_arl(a.negate ? -a.c[0][lane] : a.c[0][lane]);
+                a0[lane] = vp_arl(a.negate ? -vp_lane(&a, 0, lane) : vp_lane(&a, 0, lane));
         } else if (mac && mac_wanted) {
             vp_batch_mac(ins, mac_wanted, vectors, &a, &b, &c, &m, mres);
         }

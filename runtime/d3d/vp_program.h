@@ -89,10 +89,13 @@ struct vp_batch_files {
     const int32_t* a0;
     uint32_t vectors;
 };
-// An operand as read by all lanes: per component the array of its lanes
-// (a register's own or one filled into scratch) and a sign mask to apply.
+// An operand as read by all lanes: per component the array of its lanes (a
+// register's own, or one gathered into scratch) or, for a value that is the
+// same in every lane (a constant read without a0.x), four copies of it; lane
+// i of component k is c[k][i & step]. Then a sign mask to apply.
 struct vp_batch_operand {
     const float* c[4];
+    uint32_t step;     // ~0 for arrays of lanes, 3 for four copies
     uint32_t negate;   // 0 or 0x80000000
 };
 // components: bit k for component k (x = bit 0) of the operand to provide;

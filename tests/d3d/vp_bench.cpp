@@ -113,43 +113,25 @@ void vpb_one_thread(double seconds) {
 
 // Frames of draws of 1024 vertices with a 20-instruction program, position,
 // normal, colour and a texture coordinate in one stream.
-struct vpb_frame {
-    vp_program program;
-    vp_input_layout layout = {};
-    std::vector<float> constants;
-    std::vector<uint8_t> stream;
+struct vpb_frame : vpt_draw {
     std::vector<frame_vertex> vertices;
-    vp_fog_state fog = {1, 0, 3, 1.0f, 50.0f, 0.0f};
-    float scales[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     uint32_t draws, per_draw;
 
-    vpb_frame(uint32_t d, uint32_t n) : constants(VP_CONSTANTS * 4), stream((size_t)36 * n), vertices((size_t)d * n), draws(d), per_draw(n) {
+    vpb_frame(uint32_t d, uint32_t n) : vertices((size_t)d * n), draws(d), per_draw(n) {
         vpt_random rnd(7);
         program = vpt_decode(vpb_program(20, rnd));
         vpb_values(rnd, constants.data(), constants.size());
-        for (uint32_t v = 0; v < n; v++) vpb_values(rnd, (float*)&stream[36 * v], 9);
+        streams[0].resize((size_t)36 * n);
+        for (uint32_t v = 0; v < n; v++) vpb_values(rnd, (float*)&streams[0][36 * v], 9);
         layout.entries[0] = {0, 0, 0x32, 0, 0};
         layout.entries[1] = {1, 0, 0x32, 0, 12};
         layout.entries[2] = {2, 0, 0x12, 0, 24};
         layout.entries[3] = {3, 0, 0x40, 0, 28};
         layout.entries[4] = {4, 0, 0x12, 0, 32};
         layout.count = 5;
+        fog = {1, 0, 3, 1.0f, 50.0f, 0.0f};
     }
-    vp_job job(uint32_t d) {
-        vp_job j = {};
-        j.program = &program;
-        j.layout = &layout;
-        j.register_mask = 0x1F;
-        j.vertex_count = per_draw;
-        j.stream_base[0] = stream.data();
-        j.stream_stride[0] = 36;
-        j.constants = constants.data();
-        j.output = vertices.data() + (size_t)d * per_draw;
-        j.colour_from_program = 1;
-        j.fog = &fog;
-        j.texcoord_scale = scales;
-        return j;
-    }
+    vp_job job(uint32_t d) { return job_of(per_draw, 36, 0, vertices.data() + (size_t)d * per_draw); }
 };
 
 void vpb_job_body(double seconds) {

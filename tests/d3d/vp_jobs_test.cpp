@@ -14,42 +14,29 @@ namespace {
 
 // One draw: position (3 floats) and a colour in one stream of the given
 // stride, a program that reads both and constants.
-struct vpq_draw {
-    vp_program program;
-    vp_input_layout layout = {};
-    std::vector<float> constants;
-    std::vector<uint8_t> stream;
+struct vpq_draw : vpt_draw {
     std::vector<frame_vertex> out;
-    vp_fog_state fog = {1, 0, 1, 0, 0, 0.5f};
-    float scales[8] = {1, 1, 0.5f, 2, 1, 1, 1, 1};
-    vp_job job = {};
+    vp_job job;
 
-    vpq_draw(uint32_t n, uint32_t stride = 16, uint32_t seed = 1) : constants(VP_CONSTANTS * 4), stream((size_t)stride * n + 16) {
+    vpq_draw(uint32_t n, uint32_t stride = 16, uint32_t seed = 1) {
         program = vpt_decode(vpa_words("DP4 o0.x, v0, c[0]\nDP4 o0.y, v0, c[1]\nDP4 o0.zw, v0, c[2]\n"
                                         "MUL o3, v3, c[3]\nMAD o9, v0, c[4], -v0.zxyw\nMOV o5, c[5].x\nMOV o10, v3"));
         layout.entries[0] = {0, 0, 0x32, 0, 0};
         layout.entries[1] = {3, 0, 0x40, 0, 12};
         layout.count = 2;
+        fog = {1, 0, 1, 0, 0, 0.5f};
+        scales[2] = 0.5f, scales[3] = 2;
         vpt_random rnd(seed);
         for (float& c : constants) c = rnd.uniform(-2, 2);
+        streams[0].resize((size_t)stride * n + 16);
         for (uint32_t v = 0; v < n && stride; v++) {
             float p[3] = {rnd.uniform(-9, 9), rnd.uniform(-9, 9), rnd.uniform(-9, 9)};
-            memcpy(&stream[(size_t)stride * v], p, 12);
+            memcpy(&streams[0][(size_t)stride * v], p, 12);
             uint32_t colour = rnd.word();
-            memcpy(&stream[(size_t)stride * v + 12], &colour, 4);
+            memcpy(&streams[0][(size_t)stride * v + 12], &colour, 4);
         }
         out.assign(n + 1, frame_vertex{});
-        job.program = &program;
-        job.layout = &layout;
-        job.register_mask = 1 << 0 | 1 << 3;
-        job.vertex_count = n;
-        job.stream_base[0] = stream.data();
-        job.stream_stride[0] = stride;
-        job.constants = constants.data();
-        job.output = out.data();
-        job.colour_from_program = 1;
-        job.fog = &fog;
-        job.texcoord_scale = scales;
+        job = job_of(n, stride, 0, out.data());
     }
 
     // What the draw gives when its blocks run here, now.
@@ -107,7 +94,7 @@ TEST_F(VpJobs, ChangesAfterTheSubmissionDoNotReachTheDraw) {
     std::vector<frame_vertex> want = d.expected();
     vp_jobs_submit(&d.job);
     for (float& c : d.constants) c = 7;
-    for (uint8_t& b : d.stream) b = 0x41;
+    for (uint8_t& b : d.streams[0]) b = 0x41;
     d.layout.entries[0].offset = 4;
     d.fog.table_mode = 3;
     d.scales[0] = 9;
@@ -125,12 +112,12 @@ TEST_F(VpJobs, AQueuedDrawCopiesItsStreamsWhole) {
     d.layout.count = 1;
     d.job.register_mask = 1;
     const float w = 3.0f;
-    memcpy(&d.stream[60], &w, 4);
+    memcpy(&d.streams[0][60], &w, 4);
     EXPECT_EQ(vp_layout_stream_extent(&d.layout, 0, 12, 5), 64u);
     std::vector<frame_vertex> want = d.expected();
     EXPECT_EQ(want[4].position[3], w);
     vp_jobs_submit(&d.job);
-    memset(d.stream.data(), 0, d.stream.size());   // what the queue copied stays
+    memset(d.streams[0].data(), 0, d.streams[0].size());   // what the queue copied stays
     vp_jobs_drain();
     EXPECT_TRUE(vpq_same(d.out, want));
 }

@@ -310,15 +310,9 @@ TEST(VpFetch, BatchEqualsOneAttributeForEveryType) {
 
 // ---- the job body ----
 
-struct vpt_job_fixture {
-    vp_program program;
-    vp_input_layout layout = {};
-    float constants[VP_CONSTANTS * 4];
-    vp_fog_state fog = {};
-    float scales[8] = {0.5f, 0.25f, 1, 1, 1, 1, 1, 1};
-    std::vector<uint8_t> stream0, stream1;
+struct vpt_job_fixture : vpt_draw {
     std::vector<frame_vertex> out;
-    vp_job job = {};
+    vp_job job;
 
     // Stream 0: position (3 floats), normal (3 floats), texcoord (2 floats),
     // 36-byte stride; stream 1: colour, 4 bytes.
@@ -329,32 +323,21 @@ struct vpt_job_fixture {
         layout.entries[2] = {9, 0, 0x22, 0, 24};
         layout.entries[3] = {3, 1, 0x40, 0, 0};
         layout.count = 4;
-        vpt_constants(constants);
-        stream0.resize(36 * (n + 2));
-        stream1.resize(4 * (n + 2));
+        vpt_constants(constants.data());
+        scales[0] = 0.5f, scales[1] = 0.25f;
+        streams[0].resize(36 * (n + 2));
+        streams[1].resize(4 * (n + 2));
         for (uint32_t v = 0; v < n + 2; v++) {
             float f[9] = {(float)v, 2.0f * v, -1.0f, 0, (float)(v % 3), 1, v * 0.5f, 4, 99};
-            memcpy(&stream0[36 * v], f, 36);
+            memcpy(&streams[0][36 * v], f, 36);
             uint8_t col[4] = {(uint8_t)v, 0x40, 0x80, 0xFF};
-            memcpy(&stream1[4 * v], col, 4);
+            memcpy(&streams[1][4 * v], col, 4);
         }
         out.assign(n + 2, frame_vertex{});
         memset(out.data(), 0xEE, out.size() * sizeof(frame_vertex));
-        job.program = &program;
-        job.layout = &layout;
-        job.register_mask = 1 << 0 | 1 << 2 | 1 << 9 | 1 << 3;
+        job = job_of(n, 36, 4, out.data());
         job.first_vertex = 1;   // the draw's range starts at stream vertex 1
-        job.vertex_count = n;
-        job.stream_base[0] = stream0.data();
-        job.stream_base[1] = stream1.data();
-        job.stream_stride[0] = 36;
-        job.stream_stride[1] = 4;
-        job.constants = constants;
-        job.output = out.data();
-        job.colour_from_program = 1;
         job.normal_entry = &layout.entries[1];
-        job.fog = &fog;
-        job.texcoord_scale = scales;
     }
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "d3d/vp_jobs.h"
 #include "d3d/vp_program.h"
 
 struct vpt_random {
@@ -75,3 +76,34 @@ inline void vpt_set_worker_option(int threads) {
     o.vp_threads = threads;
     options_set(&o);
 }
+
+// One draw's data as the recorder hands it to the job queue; each test fills
+// the program, the layout and the streams.
+struct vpt_draw {
+    vp_program program;
+    vp_input_layout layout = {};
+    std::vector<float> constants = std::vector<float>(VP_CONSTANTS * 4);
+    std::vector<uint8_t> streams[2];
+    vp_fog_state fog = {};
+    float scales[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+
+    // A job of n vertices into out, from streams 0 and 1 (those not empty),
+    // with every register of the layout provided and the colour from o3.
+    vp_job job_of(uint32_t n, uint32_t stride0, uint32_t stride1, frame_vertex* out) const {
+        vp_job j = {};
+        j.program = &program;
+        j.layout = &layout;
+        for (uint32_t e = 0; e < layout.count; e++) j.register_mask |= 1u << layout.entries[e].reg;
+        j.vertex_count = n;
+        j.stream_base[0] = streams[0].empty() ? nullptr : streams[0].data();
+        j.stream_base[1] = streams[1].empty() ? nullptr : streams[1].data();
+        j.stream_stride[0] = stride0;
+        j.stream_stride[1] = stride1;
+        j.constants = constants.data();
+        j.output = out;
+        j.colour_from_program = 1;
+        j.fog = &fog;
+        j.texcoord_scale = scales;
+        return j;
+    }
+};
