@@ -2,7 +2,9 @@
 """Process tests of the game program and the runtime's entry."""
 import os, re, resource, shutil, signal, subprocess, sys, tempfile, time, unittest
 
-BIN = sys.argv.pop(1) if len(sys.argv) > 1 else 'build/bin'
+import movra_run
+
+BIN = movra_run.bin_dir()
 # a shared library without movra_dll_main
 NO_ENTRY = sys.argv.pop(1) if len(sys.argv) > 1 else 'build/tests/start/libstart_no_entry.so'
 
