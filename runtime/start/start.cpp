@@ -19,6 +19,7 @@
 #include "core/options.h"
 #include "core/probe.h"
 #include "core/xbe.h"
+#include "d3d/d3d.h"
 #include "input/input.h"
 #include "kernel/kernel.h"
 #include "patches/patches.h"
@@ -91,7 +92,7 @@ int movra_main(int argc, char** argv) {
     // arrives, also gets audio_output_stop as its exit callback, to run it
     // before the video backend shuts SDL down.
     audio_start();
-    // Direct3D installs here as that component arrives.
+    d3d_start(o->symbols ? diag_symbol_lookup : 0);
 
     // Scripted input and the key map before the game's threads exist: the
     // text fixes ask the key map for the keys they name. The button icons
