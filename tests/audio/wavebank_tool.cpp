@@ -20,6 +20,7 @@
 #include "audio/adpcm.h"
 #include "audio/wave_reader.h"
 #include "audio/wavebank.h"
+#include "test_files.h"
 
 namespace {
 
@@ -28,33 +29,16 @@ int fail(const char* what, const char* detail) {
     return 1;
 }
 
-bool read_all(const char* path, std::vector<uint8_t>* out) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;
-    uint8_t b[65536];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, f)) > 0) out->insert(out->end(), b, b + n);
-    fclose(f);
-    return true;
-}
-
-bool write_all(const char* path, const void* data, size_t size) {
-    FILE* f = fopen(path, "wb");
-    if (!f) return false;
-    bool ok = fwrite(data, 1, size, f) == size;
-    return fclose(f) == 0 && ok;
-}
-
 int decode(int argc, char** argv) {
     if (argc != 5) return fail("usage", "adpcm CHANNELS IN OUT");
     int channels = atoi(argv[2]);
     std::vector<uint8_t> in;
-    if ((channels != 1 && channels != 2) || !read_all(argv[3], &in)) return fail("cannot read", argv[3]);
+    if ((channels != 1 && channels != 2) || !test_read_bytes(argv[3], &in)) return fail("cannot read", argv[3]);
     const size_t g = (size_t)channels * AUDIO_ADPCM_BLOCK_BYTES;
     std::vector<int16_t> out(in.size() / g * AUDIO_ADPCM_BLOCK_FRAMES * channels);
     for (size_t k = 0; k < in.size() / g; k++)
         audio_decode_xbox_adpcm(&in[k * g], channels, &out[k * AUDIO_ADPCM_BLOCK_FRAMES * channels]);
-    if (!write_all(argv[4], out.data(), out.size() * 2)) return fail("cannot write", argv[4]);
+    if (!test_write_bytes(argv[4], out.data(), out.size() * 2)) return fail("cannot write", argv[4]);
     printf("frames %zu\n", out.size() / channels);
     return 0;
 }
@@ -76,7 +60,7 @@ int play(int argc, char** argv) {
         if (xact_read_wave_bank_file(fd, strtoull(argv[3], 0, 0), &bank, error, sizeof error) != 0)
             return fail("streamed wave bank", error);
     } else {
-        if (!read_all(argv[2], &image)) return fail("cannot read", argv[2]);
+        if (!test_read_bytes(argv[2], &image)) return fail("cannot read", argv[2]);
         if (xact_parse_wave_bank(image.data(), image.size(), &bank, 0, error, sizeof error) != 0)
             return fail("wave bank", error);
         if (xact_wave_bank_use_image(&bank, image.data(), image.size(), error, sizeof error) != 0)
@@ -100,7 +84,7 @@ int play(int argc, char** argv) {
     }
     free(r);
     xact_free_wave_bank(&bank);
-    if (!write_all(out_path, out.data(), out.size() * 2)) return fail("cannot write", out_path);
+    if (!test_write_bytes(out_path, out.data(), out.size() * 2)) return fail("cannot write", out_path);
     printf("frames %zu\n", out.size() / channels);
     return 0;
 }

@@ -14,25 +14,9 @@
 #include <vector>
 
 #include "render/texfmt.h"
+#include "test_files.h"
 
 namespace {
-
-bool read_file(const char* path, std::vector<uint8_t>* out) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;
-    uint8_t b[65536];
-    size_t n;
-    while ((n = fread(b, 1, sizeof b, f)) > 0) out->insert(out->end(), b, b + n);
-    fclose(f);
-    return true;
-}
-
-bool write_file(const char* path, const void* data, size_t n) {
-    FILE* f = fopen(path, "wb");
-    if (!f) return false;
-    bool ok = fwrite(data, 1, n, f) == n;
-    return fclose(f) == 0 && ok;
-}
 
 uint32_t number(const char* s) { return (uint32_t)strtoul(s, nullptr, 0); }
 
@@ -43,13 +27,13 @@ int decode(char** a) {
         return 1;
     }
     std::vector<uint8_t> in;
-    if (!read_file(a[2], &in) || in.size() < texfmt_texture_bytes(&d)) {
+    if (!test_read_bytes(a[2], &in) || in.size() < texfmt_texture_bytes(&d)) {
         fprintf(stderr, "%s: missing or short\n", a[2]);
         return 1;
     }
     std::vector<uint32_t> out((size_t)d.width * d.height);
     if (texfmt_decode_level(&d, 0, in.data(), out.data()) != 0) return 1;
-    return write_file(a[3], out.data(), out.size() * 4) ? 0 : 1;
+    return test_write_bytes(a[3], out.data(), out.size() * 4) ? 0 : 1;
 }
 
 // Each texel alone, and the same texels as one linear square level (rows
@@ -57,7 +41,7 @@ int decode(char** a) {
 int texels(char** a) {
     uint32_t code = number(a[0]), b = texfmt_bytes_per_pixel(code);
     std::vector<uint8_t> in;
-    if (b == 0 || !read_file(a[1], &in)) return 1;
+    if (b == 0 || !test_read_bytes(a[1], &in)) return 1;
     size_t count = in.size() / b;
     std::vector<uint32_t> one(count);
     for (size_t i = 0; i < count; i++)
@@ -73,12 +57,12 @@ int texels(char** a) {
     for (uint32_t y = 0; y < side; y++) memcpy(&rows[(size_t)y * pitch], &in[(size_t)y * side * b], side * b);
     std::vector<uint32_t> level(count);
     if (texfmt_decode_level(&d, 0, rows.data(), level.data()) != 0) return 1;
-    return write_file(a[2], one.data(), count * 4) && write_file(a[3], level.data(), count * 4) ? 0 : 1;
+    return test_write_bytes(a[2], one.data(), count * 4) && test_write_bytes(a[3], level.data(), count * 4) ? 0 : 1;
 }
 
 int hash(char** a) {
     std::vector<uint8_t> in;
-    if (!read_file(a[3], &in)) return 1;
+    if (!test_read_bytes(a[3], &in)) return 1;
     printf("%016llx\n", (unsigned long long)texfmt_hash_texture(number(a[0]), number(a[1]), number(a[2]),
                                                                 in.data(), in.size()));
     return 0;
@@ -107,7 +91,7 @@ int movie(char** a) {
             texfmt_movie_plane* p = &planes[planes_read];
             if (fscanf(f, "%4095s %u %u %u %a %a %a %a", path, &p->width, &p->height, &p->pitch, &p->u0, &p->v0,
                        &p->u1, &p->v1) != 8 ||
-                !read_file(path, &data[planes_read]) || data[planes_read].size() < (size_t)p->pitch * p->height)
+                !test_read_bytes(path, &data[planes_read]) || data[planes_read].size() < (size_t)p->pitch * p->height)
                 return 1;
             p->data = data[planes_read++].data();
         } else if (!strcmp(word, "draw")) {
@@ -133,7 +117,7 @@ int movie(char** a) {
         memcpy(&target[i], &fill, 4);
     }
     texfmt_movie_draw_cpu(target.data(), pitch, (int)w, (int)h, x0, y0, x1, y1, planes, m);
-    return write_file(a[1], target.data(), target.size()) ? 0 : 1;
+    return test_write_bytes(a[1], target.data(), target.size()) ? 0 : 1;
 }
 
 }  // namespace
