@@ -7,17 +7,8 @@
 #include <unistd.h>
 
 #include "audio/mixer.h"
+#include "core/guest.h"
 #include "core/log.h"
-
-static void audio_put16(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-
-static void audio_put32(uint8_t* p, uint32_t v) {
-    audio_put16(p, v);
-    audio_put16(p + 2, v >> 16);
-}
 
 // Everything, or -1 (errno set; 0 when the file took no more).
 static int audio_write_all(int fd, const void* data, size_t size) {
@@ -38,25 +29,25 @@ static int audio_write_all(int fd, const void* data, size_t size) {
 int audio_wav_write_header(int fd, int channels, uint32_t rate) {
     uint8_t h[AUDIO_WAV_HEADER_BYTES];
     memcpy(h, "RIFF", 4);
-    audio_put32(h + 4, 0);
+    bytes_put32(h + 4, 0);
     memcpy(h + 8, "WAVEfmt ", 8);
-    audio_put32(h + 16, 16);
-    audio_put16(h + 20, 1);   // PCM
-    audio_put16(h + 22, (uint32_t)channels);
-    audio_put32(h + 24, rate);
-    audio_put32(h + 28, rate * (uint32_t)channels * 2);
-    audio_put16(h + 32, (uint32_t)channels * 2);
-    audio_put16(h + 34, 16);
+    bytes_put32(h + 16, 16);
+    bytes_put16(h + 20, 1);   // PCM
+    bytes_put16(h + 22, (uint32_t)channels);
+    bytes_put32(h + 24, rate);
+    bytes_put32(h + 28, rate * (uint32_t)channels * 2);
+    bytes_put16(h + 32, (uint32_t)channels * 2);
+    bytes_put16(h + 34, 16);
     memcpy(h + 36, "data", 4);
-    audio_put32(h + 40, 0);
+    bytes_put32(h + 40, 0);
     return audio_write_all(fd, h, sizeof h);
 }
 
 int audio_wav_patch_sizes(int fd, uint32_t data_bytes) {
     uint8_t v[4];
-    audio_put32(v, data_bytes + 36);
+    bytes_put32(v, data_bytes + 36);
     if (pwrite(fd, v, 4, 4) != 4) return -1;
-    audio_put32(v, data_bytes);
+    bytes_put32(v, data_bytes);
     if (pwrite(fd, v, 4, 40) != 4) return -1;
     return 0;
 }

@@ -78,20 +78,24 @@ static int mem_reserve_new(uint64_t lo, uint64_t size) {
     return 0;
 }
 
+// The next run [*start, *end) of granules that are not ours, at or after g
+// and below stop; false when there is none.
+static bool mem_foreign_run(uint64_t g, uint64_t stop, uint64_t* start, uint64_t* end) {
+    while (g < stop && mem_bit(mem_ours_map, (uint32_t)g)) g++;
+    if (g >= stop) return false;
+    uint64_t e = g;
+    while (e < stop && !mem_bit(mem_ours_map, (uint32_t)e)) e++;
+    *start = g;
+    *end = e;
+    return true;
+}
+
 // Releases the claims of granules [g0, g_stop) that are not ours (made by the
 // failing call, which marks them ours only once it has succeeded).
 static void mem_undo_claims(uint64_t g0, uint64_t g_stop) {
-    uint64_t g = g0;
-    while (g < g_stop) {
-        if (mem_bit(mem_ours_map, (uint32_t)g)) {
-            g++;
-            continue;
-        }
-        uint64_t end = g;
-        while (end < g_stop && !mem_bit(mem_ours_map, (uint32_t)end)) end++;
-        munmap((void*)(uintptr_t)(g * GUEST_GRANULE), (size_t)((end - g) * GUEST_GRANULE));
-        g = end;
-    }
+    uint64_t start, end;
+    for (uint64_t g = g0; mem_foreign_run(g, g_stop, &start, &end); g = end)
+        munmap((void*)(uintptr_t)(start * GUEST_GRANULE), (size_t)((end - start) * GUEST_GRANULE));
 }
 
 uint32_t host_map_fixed(uint32_t address, uint32_t size) {
@@ -103,20 +107,13 @@ uint32_t host_map_fixed(uint32_t address, uint32_t size) {
     pthread_mutex_lock(&mem_map_mutex);
     host_memtrace_region("map", (uint32_t)lo, (uint32_t)hi);
     // Acceptance, granule by granule: ours, or free enough to be claimed now.
-    uint64_t g = g0;
-    while (g < g1) {
-        if (mem_bit(mem_ours_map, (uint32_t)g)) {
-            g++;
-            continue;
-        }
-        uint64_t end = g;
-        while (end < g1 && !mem_bit(mem_ours_map, (uint32_t)end)) end++;
-        if (mem_reserve_new(g * GUEST_GRANULE, (end - g) * GUEST_GRANULE) != 0) {
-            mem_undo_claims(g0, g);
+    uint64_t start, end;
+    for (uint64_t g = g0; mem_foreign_run(g, g1, &start, &end); g = end) {
+        if (mem_reserve_new(start * GUEST_GRANULE, (end - start) * GUEST_GRANULE) != 0) {
+            mem_undo_claims(g0, start);
             pthread_mutex_unlock(&mem_map_mutex);
             return 0;
         }
-        g = end;
     }
     // Commit. Pages already committed keep their bytes; reserved ones come in zeroed.
     if (mprotect((void*)(uintptr_t)lo, (size_t)(hi - lo), MEM_RWX) != 0) {

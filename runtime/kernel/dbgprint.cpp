@@ -153,6 +153,35 @@ static void out_number(dbg_out *o, uint64_t v, bool negative, int base, bool upp
     if (flags & F_LEFT) out_pad(o, ' ', width - body);
 }
 
+// The conversion [start, end) of the format as it is written.
+static void dbg_echo(dbg_out* o, guest_reader* fr, uint32_t start, uint32_t end) {
+    for (uint32_t q = start; q < end; q++) {
+        uint8_t b;
+        if (guest_read_u8(fr, q, &b)) out_char(o, (char)b);
+    }
+}
+
+// A width or a precision at p: for '*' the next argument (*star set), else its
+// decimal digits (taken up to 100000). c holds the character at p and is left
+// holding the one after the field.
+template <class next_fn>
+static int32_t dbg_field(guest_reader* fr, uint32_t* p, uint8_t* c, next_fn& next_arg, bool* star) {
+    *star = *c == '*';
+    int32_t v = 0;
+    if (*star) {
+        v = (int32_t)next_arg();
+        (*p)++;
+        if (!guest_read_u8(fr, *p, c)) *c = 0;
+        return v;
+    }
+    while (*c >= '0' && *c <= '9') {
+        if (v < 100000) v = v * 10 + (*c - '0');
+        (*p)++;
+        if (!guest_read_u8(fr, *p, c)) *c = 0;
+    }
+    return v;
+}
+
 uint32_t dbg_format(char *out, uint32_t size, uint32_t format,
                          const uint32_t *args, uint32_t nargs) {
     dbg_out o = {out, size, 0};
@@ -181,35 +210,18 @@ uint32_t dbg_format(char *out, uint32_t size, uint32_t format,
             else break;
             p++;
         }
-        if (c == '*') {
-            int32_t w = (int32_t)next_arg();
-            if (w < 0) { flags |= F_LEFT; w = w == INT32_MIN ? DBG_MAX_FIELD : -w; }
-            width = w;
-            p++;
-            if (!guest_read_u8(&fr, p, &c)) c = 0;
-        } else {
-            while (c >= '0' && c <= '9') {
-                if (width < 100000) width = width * 10 + (c - '0');
-                p++;
-                if (!guest_read_u8(&fr, p, &c)) c = 0;
-            }
+        bool star;
+        int32_t w = dbg_field(&fr, &p, &c, next_arg, &star);
+        if (star && w < 0) {
+            flags |= F_LEFT;
+            w = w == INT32_MIN ? DBG_MAX_FIELD : -w;
         }
+        width = w;
         if (c == '.') {
-            precision = 0;
             p++;
             if (!guest_read_u8(&fr, p, &c)) c = 0;
-            if (c == '*') {
-                int32_t v = (int32_t)next_arg();
-                precision = v < 0 ? -1 : v;
-                p++;
-                if (!guest_read_u8(&fr, p, &c)) c = 0;
-            } else {
-                while (c >= '0' && c <= '9') {
-                    if (precision < 100000) precision = precision * 10 + (c - '0');
-                    p++;
-                    if (!guest_read_u8(&fr, p, &c)) c = 0;
-                }
-            }
+            int32_t v = dbg_field(&fr, &p, &c, next_arg, &star);
+            precision = star && v < 0 ? -1 : v;
         }
         if (width > DBG_MAX_FIELD) width = DBG_MAX_FIELD;
         if (precision > DBG_MAX_FIELD) precision = DBG_MAX_FIELD;
@@ -307,18 +319,12 @@ uint32_t dbg_format(char *out, uint32_t size, uint32_t format,
             // not supported: keep the later arguments in place, show the conversion as written
             next_arg();
             next_arg();
-            for (uint32_t q = start; q < p; q++) {
-                uint8_t b;
-                if (guest_read_u8(&fr, q, &b)) out_char(&o, (char)b);
-            }
+            dbg_echo(&o, &fr, start, p);
             break;
         case 'n':
             // refused: nothing is written through the game's pointer
             next_arg();
-            for (uint32_t q = start; q < p; q++) {
-                uint8_t b;
-                if (guest_read_u8(&fr, q, &b)) out_char(&o, (char)b);
-            }
+            dbg_echo(&o, &fr, start, p);
             break;
         case '%':
             out_char(&o, '%');
