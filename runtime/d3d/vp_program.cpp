@@ -542,9 +542,10 @@ void vp_fetch_attribute_batch(uint32_t type, const uint8_t* src, uint32_t stride
         }
         return;
     }
+    vp_fetch_fn fetch = vp_fetch_function(type);
     for (uint32_t l = 0; l < lanes; l++, src += stride) {
-        float v[4];
-        vp_fetch_attribute(type, src, v);
+        float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        if (fetch) fetch(src, v);
         for (int k = 0; k < 4; k++) out->c[k][l] = v[k];
     }
 }
