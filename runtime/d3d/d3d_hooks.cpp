@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "d3d/d3d.h"
+#include "d3d/d3d_state.h"
 #include "kernel/kernel.h"
 
 pthread_mutex_t d3d_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -30,11 +31,11 @@ uint32_t d3d_hook_ignore(gate_frame*, uint32_t*) { return 0; }
 
 static d3d_hook d3d_hooks[D3D_HOOK_COUNT] = {
     D3D_HOOK("D3DDevice_SetRenderState_PSTextureModes", 0x35CF00, 4, d3d_hook_ignore, 8B, 44, 24, 04, 8B),
-    D3D_HOOK("D3DDevice_SetRenderState_Simple", 0x35CF30, 0, D3D_LATER, A1, 80, D9, 37, 00),
+    D3D_HOOK("D3DDevice_SetRenderState_Simple", 0x35CF30, 0, D3DDevice_SetRenderState_Simple, A1, 80, D9, 37, 00),
     D3D_HOOK("D3DDevice_SetRenderState_EdgeAntiAlias", 0x35D7B0, 4, d3d_hook_ignore, 56, 8B, 35, 78, D9),
-    D3D_HOOK("D3DDevice_SetRenderState_ShadowFunc", 0x35D7F0, 4, D3D_LATER, 56, 8B, 35, 78, D9),
-    D3D_HOOK("D3DDevice_SetRenderState_FogColor", 0x35D830, 4, D3D_LATER, 56, 8B, 35, 78, D9),
-    D3D_HOOK("D3DDevice_SetRenderState_CullMode", 0x35D880, 4, D3D_LATER, 56, 8B, 35, 78, D9),
+    D3D_HOOK("D3DDevice_SetRenderState_ShadowFunc", 0x35D7F0, 4, D3DDevice_SetRenderState_ShadowFunc, 56, 8B, 35, 78, D9),
+    D3D_HOOK("D3DDevice_SetRenderState_FogColor", 0x35D830, 4, D3DDevice_SetRenderState_FogColor, 56, 8B, 35, 78, D9),
+    D3D_HOOK("D3DDevice_SetRenderState_CullMode", 0x35D880, 4, D3DDevice_SetRenderState_CullMode, 56, 8B, 35, 78, D9),
     D3D_HOOK("D3DDevice_SetRenderState_FrontFace", 0x35D8F0, 4, d3d_hook_ignore, 56, 8B, 35, 78, D9),
     D3D_HOOK("D3DDevice_SetRenderState_NormalizeNormals", 0x35D930, 4, d3d_hook_ignore, 56, 8B, 35, 78, D9),
     D3D_HOOK("D3DDevice_SetRenderState_TextureFactor", 0x35D970, 4, d3d_hook_ignore, 56, 8B, 35, 78, D9),
@@ -50,7 +51,7 @@ static d3d_hook d3d_hooks[D3D_HOOK_COUNT] = {
     D3D_HOOK("D3DDevice_SetTextureState_BumpEnv", 0x35DE30, 12, d3d_hook_ignore, 53, 55, 56, 8B, 74),
     D3D_HOOK("D3DDevice_SetTextureState_BorderColor", 0x35DEA0, 8, d3d_hook_ignore, 56, 8B, 35, 78, D9),
     D3D_HOOK("D3DDevice_SetTextureState_ColorKeyColor", 0x35DEE0, 8, d3d_hook_ignore, 56, 8B, 35, 78, D9),
-    D3D_HOOK("D3DDevice_SetRenderState_ZEnable", 0x35E850, 4, D3D_LATER, 56, 8B, 35, 78, D9),
+    D3D_HOOK("D3DDevice_SetRenderState_ZEnable", 0x35E850, 4, D3DDevice_SetRenderState_ZEnable, 56, 8B, 35, 78, D9),
     D3D_HOOK("D3DDevice_SetRenderState_StencilEnable", 0x35E8E0, 4, d3d_hook_ignore, 56, 8B, 35, 78, D9),
     D3D_HOOK("D3DDevice_SetRenderState_StencilFail", 0x35E980, 4, d3d_hook_ignore, 56, 8B, 35, 78, D9),
     D3D_HOOK("D3DDevice_SetRenderState_YuvEnable", 0x35E9F0, 4, d3d_hook_ignore, 8B, 44, 24, 04, 56),
@@ -70,22 +71,22 @@ static d3d_hook d3d_hooks[D3D_HOOK_COUNT] = {
     D3D_HOOK("D3DDevice_CreateVertexShader", 0x35FE00, 16, D3D_LATER, 51, 53, 55, 8B, 6C),
     D3D_HOOK("D3DDevice_SetVertexShaderConstant1Fast", 0x35FFC0, 0, D3D_LATER, A1, 80, D9, 37, 00),
     D3D_HOOK("D3DDevice_SetVertexShaderConstantNotInlineFast", 0x3600C0, 4, D3D_LATER, 56, 57, 8B, 3D, 80),
-    D3D_HOOK("D3DDevice_SetStreamSource", 0x360450, 12, D3D_LATER, 8B, 0D, 78, D9, 37),
+    D3D_HOOK("D3DDevice_SetStreamSource", 0x360450, 12, D3DDevice_SetStreamSource, 8B, 0D, 78, D9, 37),
     D3D_HOOK("D3DDevice_SetShaderConstantMode", 0x360740, 4, d3d_hook_ignore, 8B, 44, 24, 04, A8),
-    D3D_HOOK("D3DDevice_SetVertexShader", 0x3609B0, 4, D3D_LATER, 51, 53, 8B, 5C, 24),
+    D3D_HOOK("D3DDevice_SetVertexShader", 0x3609B0, 4, D3DDevice_SetVertexShader, 51, 53, 8B, 5C, 24),
     D3D_HOOK("D3DDevice_SetGammaRamp", 0x361110, 8, d3d_hook_ignore, 53, 55, 8B, 6C, 24),
-    D3D_HOOK("D3DDevice_SetTransform", 0x361230, 8, D3D_LATER, 8B, 44, 24, 04, 8B),
-    D3D_HOOK("D3DDevice_SetMaterial", 0x361420, 4, D3D_LATER, 56, 8B, 74, 24, 08),
+    D3D_HOOK("D3DDevice_SetTransform", 0x361230, 8, D3DDevice_SetTransform, 8B, 44, 24, 04, 8B),
+    D3D_HOOK("D3DDevice_SetMaterial", 0x361420, 4, D3DDevice_SetMaterial, 56, 8B, 74, 24, 08),
     D3D_HOOK("D3DDevice_BlockUntilIdle?", 0x361600, 0, d3d_hook_ignore, E9, FB, 6C, 00, 00),
-    D3D_HOOK("D3DDevice_InsertFence", 0x3619E0, 0, D3D_LATER, 6A, 00, E8, 49, 65),
+    D3D_HOOK("D3DDevice_InsertFence", 0x3619E0, 0, D3DDevice_InsertFence, 6A, 00, E8, 49, 65),
     D3D_HOOK("D3DDevice_SetRenderTarget", 0x362120, 8, D3D_LATER, 83, EC, 0C, 53, 55),
     D3D_HOOK("D3DDevice_GetBackBuffer2", 0x3624C0, 4, D3D_LATER, 8B, 44, 24, 04, 83),
     D3D_HOOK("D3DDevice_GetRenderTarget2", 0x362BE0, 0, D3D_LATER, A1, 78, D9, 37, 00),
     D3D_HOOK("D3DDevice_GetDepthStencilSurface2", 0x362C00, 0, D3D_LATER, A1, 78, D9, 37, 00),
-    D3D_HOOK("D3DDevice_SetViewport", 0x362C20, 4, D3D_LATER, 83, EC, 0C, 55, 8B),
-    D3D_HOOK("D3DDevice_SetLight", 0x362E50, 8, D3D_LATER, 8B, 44, 24, 04, 83),
-    D3D_HOOK("D3DDevice_LightEnable", 0x363110, 8, D3D_LATER, 83, EC, 68, 53, 8B),
-    D3D_HOOK("D3DDevice_SetTexture", 0x3632A0, 8, D3D_LATER, 83, EC, 08, 53, 55),
+    D3D_HOOK("D3DDevice_SetViewport", 0x362C20, 4, D3DDevice_SetViewport, 83, EC, 0C, 55, 8B),
+    D3D_HOOK("D3DDevice_SetLight", 0x362E50, 8, D3DDevice_SetLight, 8B, 44, 24, 04, 83),
+    D3D_HOOK("D3DDevice_LightEnable", 0x363110, 8, D3DDevice_LightEnable, 83, EC, 68, 53, 8B),
+    D3D_HOOK("D3DDevice_SetTexture", 0x3632A0, 8, D3DDevice_SetTexture, 83, EC, 08, 53, 55),
     D3D_HOOK("D3DDevice_SetTile", 0x363B00, 8, d3d_hook_ignore, E8, FB, 47, 00, 00),
     D3D_HOOK("D3DResource_Release", 0x3648C0, 4, D3D_LATER, 56, 8B, 74, 24, 08),
     D3D_HOOK("D3DResource_GetType", 0x364910, 4, D3D_LATER, 8B, 4C, 24, 04, 8B),
@@ -99,7 +100,7 @@ static d3d_hook d3d_hooks[D3D_HOOK_COUNT] = {
     D3D_HOOK("D3D_GetDeviceCount?", 0x366310, 4, D3D_LATER, B8, 01, 00, 00, 00),
     D3D_HOOK("D3D_GetAdapterModeCount", 0x366350, 4, D3D_LATER, 83, EC, 08, 53, 55),
     D3D_HOOK("D3D_EnumAdapterModes", 0x3663F0, 12, D3D_LATER, 83, EC, 08, 8B, 4C),
-    D3D_HOOK("Direct3D_SetPushBufferSize?", 0x366820, 8, D3D_LATER, 8B, 44, 24, 04, 8B),
+    D3D_HOOK("Direct3D_SetPushBufferSize?", 0x366820, 8, Direct3D_SetPushBufferSize, 8B, 44, 24, 04, 8B),
     D3D_HOOK("Direct3D_CreateDevice", 0x366840, 24, D3D_LATER, A1, 40, 01, 38, 00),
     D3D_HOOK("D3DDevice_CreateTexture2", 0x366940, 28, D3D_LATER, 56, 57, 33, D2, 8D),
     D3D_HOOK("D3DTexture_GetSurfaceLevel2", 0x366A10, 8, D3D_LATER, 83, EC, 0C, 56, 8B),
@@ -182,7 +183,7 @@ static void d3d_hook_site(uint32_t index, hook_site* out) {
 
 static const hook_family d3d_family = {
     "[d3d]", "D3D8", "code does not match the expected entry bytes", D3D_HOOK_COUNT, gate_d3d, d3d_hook_site,
-    0, 0,
+    d3d_state_reset_render, 0,
 };
 
 int d3d_hooks_install(patch_lookup_fn lookup) {
