@@ -105,6 +105,26 @@ void renderer_draw(const float* viewport, int uses_depth, const frame_vertex* ve
 void renderer_clear(uint32_t flags, uint32_t colour, float depth);
 int renderer_end_frame(uint32_t* out, uint32_t pitch);
 
+// ---- texture cache ----
+// Handles are 1-based slot numbers (0: none). Every handle becomes invalid
+// when the cache is dropped at a frame start; look keys up again then.
+uint32_t renderer_texture_find(uint64_t key);
+// format: 0 B8G8R8A8, 1-3 BC1-3 blocks (DXT1, DXT3, DXT5; only while
+// renderer_bc_textures()). data holds the levels back to back from level 0,
+// renderer_texture_data_bytes() bytes of them: a caller that passes guest
+// memory checks that range readable first. The level count is held to
+// floor(log2(max side)) + 1. Returns 0 on failure (the reason in
+// renderer_last_error(); the cache is dropped at the next frame start).
+uint32_t renderer_texture_create(uint64_t key, uint32_t format, uint32_t width, uint32_t height, uint32_t levels,
+                                 const void* data, const char* name);
+uint64_t renderer_texture_data_bytes(uint32_t format, uint32_t width, uint32_t height, uint32_t levels);
+// 0 sets the default, 512 MB. On a CPU device the budget in effect is held
+// to 256 MB (its textures live in this 32-bit process).
+void renderer_set_texture_budget(uint64_t bytes);
+bool renderer_bc_textures(void);
+uint32_t renderer_texture_slot_count(void);
+void renderer_texture_cache_clear(void);
+
 // ---- frame-local program table and persistent specialisation blocks ----
 uint32_t renderer_program_index(const combiner_program* program);
 uint32_t renderer_program_variant(const combiner_program* program, uint32_t shadow);

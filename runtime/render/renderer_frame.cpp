@@ -13,34 +13,6 @@
 
 #include "render/renderer_internal.h"
 
-struct render_op {
-    uint32_t type;            // 0 clear, 1 draw, 2 HUD glass panel
-    uint32_t colour_target;
-    uint32_t depth_target;
-    uint32_t clear_flags;     // bit 0 colour, bit 1 depth
-    uint32_t clear_colour;
-    float clear_depth;
-    float viewport[6];
-    uint32_t uses_depth;
-    uint32_t first_index;
-    uint32_t index_count;
-    uint32_t vertex_offset;
-    uint32_t textures[4];
-    uint32_t alpha_func;      // words 20-23 are the Draw push constants
-    uint32_t alpha_ref;
-    uint32_t program;
-    uint32_t zero;
-    uint32_t pipeline_key;
-    uint32_t variant;
-    uint32_t blend_colour;
-    float panel[6];
-    uint32_t panel_tint;
-    uint32_t panel_rim;
-};
-static_assert(sizeof(render_op) == 140, "render_op is 35 words");
-
-enum { RENDERER_BACK_BUFFER_HANDLE = 0xFFFF };
-
 static std::vector<render_op> frame_ops;
 static std::vector<frame_vertex> frame_vertices;
 static std::vector<uint32_t> frame_indices;
@@ -224,16 +196,8 @@ static VkDescriptorSet frame_descriptor_set(const render_op& op) {
     VkDescriptorSet set = VK_NULL_HANDLE;
     if (renderer.vk.vkAllocateDescriptorSets(renderer.device, &ai, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
     VkDescriptorImageInfo images[4];
-    for (int i = 0; i < 4; i++) {
-        images[i].imageLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-        if (op.textures[i] == RENDERER_BACK_BUFFER_HANDLE && renderer.back_buffer.view) {
-            images[i].imageView = renderer.back_buffer.view;
-            images[i].sampler = renderer.internal_is_target ? renderer.nearest_clamp : renderer.linear_clamp;
-        } else {
-            images[i].imageView = renderer.default_texture.view;
-            images[i].sampler = renderer.texture_sampler;
-        }
-    }
+    for (int i = 0; i < 4; i++)
+        if (renderer_stage_image(op.textures[i], &images[i])) return VK_NULL_HANDLE;
     VkDescriptorBufferInfo programs = {s.programs.buffer, 0, VK_WHOLE_SIZE};
     VkWriteDescriptorSet w[2] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
     w[0].dstSet = set;
@@ -251,15 +215,8 @@ static VkDescriptorSet frame_descriptor_set(const render_op& op) {
     return set;
 }
 
-struct frame_pass_memory {
-    VkPipeline pipeline;
-    VkDescriptorSet set;
-    uint32_t blend_colour;
-    int buffers_bound;
-};
-
-static void renderer_replay_ops(VkCommandBuffer cmd, const render_op& op, frame_pass_memory* m, float sx, float sy,
-                                uint32_t target_w, uint32_t target_h) {
+void renderer_replay_ops(VkCommandBuffer cmd, const render_op& op, renderer_pass_memory* m, float sx, float sy,
+                         uint32_t target_w, uint32_t target_h) {
     renderer_vk& vk = renderer.vk;
     if (op.type == 0) {
         VkClearAttachment a[2];
@@ -320,7 +277,8 @@ static void renderer_replay_ops(VkCommandBuffer cmd, const render_op& op, frame_
         vk.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, renderer.pipeline_layout, 0, 1, &set, 0, 0);
         m->set = set;
     }
-    vk.vkCmdPushConstants(cmd, renderer.pipeline_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16, &op.alpha_func);
+    vk.vkCmdPushConstants(cmd, renderer.pipeline_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, RENDERER_DRAW_PUSH_BYTES,
+                          &op.alpha_func);
     vk.vkCmdSetViewport(cmd, 0, 1, &vp);
     VkRect2D scissor = {{(int32_t)x0, (int32_t)y0}, {(uint32_t)(x1 - x0), (uint32_t)(y1 - y0)}};
     vk.vkCmdSetScissor(cmd, 0, 1, &scissor);
@@ -417,7 +375,7 @@ int renderer_record_frame(void) {
     vk.vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
     const float sx = (float)renderer.internal_width / (float)renderer.target_width;
     const float sy = (float)renderer.internal_height / (float)renderer.target_height;
-    frame_pass_memory memory = {VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0};
+    renderer_pass_memory memory = {VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0};
     for (const render_op& op : frame_ops)
         if (!op.colour_target && !op.depth_target)
             renderer_replay_ops(cmd, op, &memory, sx, sy, (uint32_t)renderer.internal_width,

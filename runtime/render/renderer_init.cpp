@@ -606,7 +606,7 @@ void renderer_shutdown(void) {
         renderer_pipelines_destroy();
         if (renderer.set_layout) vk.vkDestroyDescriptorSetLayout(renderer.device, renderer.set_layout, 0);
         renderer_destroy_host_buffer(&renderer.readback);
-        renderer_destroy_image(&renderer.default_texture);
+        renderer_textures_destroy();
         VkSampler samplers[] = {renderer.texture_sampler, renderer.linear_clamp, renderer.nearest_clamp,
                                 renderer.border_sampler};
         for (VkSampler s : samplers)
@@ -627,6 +627,7 @@ void renderer_shutdown(void) {
     }
     if (renderer.instance && vk.vkDestroyInstance) vk.vkDestroyInstance(renderer.instance, 0);
     renderer_frame_lists_clear();
+    renderer_textures_destroy();   // again: the cache's values also when there was no device
     renderer_program_tables_clear(1);
     renderer_state_reset();
 }

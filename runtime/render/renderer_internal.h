@@ -83,6 +83,67 @@ struct frame_slot {
 
 enum { RENDERER_MAX_SLOTS = 3 };
 
+// Six SPIR-V modules: 0 draw vertex, 1 combiner fragment, 2 full-screen
+// triangle, 3 sharpening, 4 blur, 5 HUD glass panel.
+enum { RENDERER_MODULES = 6 };
+
+// One queued operation of a frame (35 words). Words 20-23 are the 16 bytes
+// pushed as the combiner shader's Draw constants.
+struct render_op {
+    uint32_t type;            // 0 clear, 1 draw, 2 HUD glass panel
+    uint32_t colour_target;
+    uint32_t depth_target;
+    uint32_t clear_flags;     // bit 0 colour, bit 1 depth
+    uint32_t clear_colour;
+    float clear_depth;
+    float viewport[6];
+    uint32_t uses_depth;
+    uint32_t first_index;
+    uint32_t index_count;
+    uint32_t vertex_offset;
+    uint32_t textures[4];
+    uint32_t alpha_func;
+    uint32_t alpha_ref;
+    uint32_t program;
+    uint32_t zero;
+    uint32_t pipeline_key;    // including the target kind
+    uint32_t variant;
+    uint32_t blend_colour;
+    float panel[6];
+    uint32_t panel_tint;
+    uint32_t panel_rim;
+};
+static_assert(sizeof(render_op) == 140, "render_op is 35 words");
+
+// Push constants of the draw pipelines (words 20-23 of a render_op), of
+// sharpening (the float peak), and of the blur and glass passes, which share
+// one 64-byte range.
+enum { RENDERER_DRAW_PUSH_BYTES = 16, RENDERER_SHARPEN_PUSH_BYTES = 16, RENDERER_GLASS_PUSH_BYTES = 64 };
+struct renderer_blur_push {
+    int32_t lim[4];           // region x0, y0, x1 - 1, y1 - 1
+    int32_t dir[2];
+    int32_t radius;
+    float sigma;
+};
+struct renderer_glass_push {
+    float box[4];             // x0, y0, x1, y1 in internal pixels
+    float tint[4];
+    float rim[4];
+    float corner;
+    float rim_w;
+};
+static_assert(sizeof(renderer_blur_push) <= RENDERER_GLASS_PUSH_BYTES, "blur push constants fit the range");
+static_assert(sizeof(renderer_glass_push) <= RENDERER_GLASS_PUSH_BYTES, "glass push constants fit the range");
+
+// The vertex input of a draw (frame_vertex, one binding, stride 92) and the
+// draw descriptor-set layout (bindings 0-3 images, 4 the program table).
+extern const VkVertexInputAttributeDescription renderer_vertex_attributes[8];
+extern const VkDescriptorSetLayoutBinding renderer_draw_bindings[5];
+extern const VkDescriptorSetLayoutBinding renderer_post_binding;   // binding 0: the picture
+
+// The guest back buffer's image as a stage texture (inside the renderer only).
+enum { RENDERER_BACK_BUFFER_HANDLE = 0xFFFF };
+
 struct renderer_state {
     // loader and instance
     void* module;                      // libvulkan.so.1; stays loaded across shutdowns
@@ -133,7 +194,7 @@ struct renderer_state {
     VkSampler texture_sampler, linear_clamp, nearest_clamp, border_sampler;
     VkDescriptorSetLayout set_layout;
     VkPipelineLayout pipeline_layout;
-    VkShaderModule modules[4];
+    VkShaderModule modules[RENDERER_MODULES];
     VkRenderPass offscreen_pass[3];    // kinds 1 and 2
     renderer_image default_texture;
 
@@ -225,11 +286,31 @@ int renderer_create_pipeline_layout(VkDescriptorSetLayout set_layout, uint32_t p
 VkPipeline renderer_create_fullscreen_pipeline(VkShaderModule vertex, VkShaderModule fragment, VkPipelineLayout layout,
                                                VkRenderPass pass, int samples, int blend);
 VkShaderModule renderer_shader_module(int index);
+const uint32_t* renderer_shader_code(int index, size_t* bytes);
 uint32_t renderer_pipeline_count(void);
 void renderer_pipelines_destroy(void);
 int renderer_create_default_texture(void);     // renderer_texture.cpp
 uint32_t renderer_texture_valid_handle(uint32_t handle);
 void renderer_texture_drop_rule(void);
+void renderer_textures_destroy(void);
+// What a stage bound to handle samples: the default texture, a cached
+// texture, the guest back buffer or an offscreen surface; -1 when there is
+// no image to bind (the draw is skipped).
+int renderer_stage_image(uint32_t handle, VkDescriptorImageInfo* out);
+uint64_t renderer_texture_budget(void);       // in effect (CPU devices capped)
+uint32_t renderer_texture_max_levels(uint32_t width, uint32_t height);
+uint32_t renderer_texture_failure_count(void);
+void renderer_texture_force_no_bc(int on);     // test seam: as if without BC
+// A frame's replay of one op inside an open render pass, with what the pass
+// has bound so far (renderer_frame.cpp).
+struct renderer_pass_memory {
+    VkPipeline pipeline;
+    VkDescriptorSet set;
+    uint32_t blend_colour;
+    int buffers_bound;
+};
+void renderer_replay_ops(VkCommandBuffer cmd, const render_op& op, renderer_pass_memory* m, float sx, float sy,
+                         uint32_t target_w, uint32_t target_h);
 int renderer_create_sharpen(void);             // renderer_sharpen.cpp
 void renderer_destroy_sharpen(void);
 void renderer_record_sharpen(VkCommandBuffer cmd, const renderer_image* picture);

@@ -9,17 +9,43 @@
 #include <unordered_map>
 
 #include "render/renderer_internal.h"
-#include "render/shaders/draw_vert.h"
+#include "render/shaders/blur_frag.h"
 #include "render/shaders/combiner_frag.h"
+#include "render/shaders/draw_vert.h"
 #include "render/shaders/fullscreen_vert.h"
+#include "render/shaders/glass_frag.h"
 #include "render/shaders/sharpen_frag.h"
 
 static std::unordered_map<uint64_t, VkPipeline> renderer_pipelines;
 
-static const uint32_t* const renderer_module_code[] = {renderer_spv_draw_vert, renderer_spv_combiner_frag,
-                                                       renderer_spv_fullscreen_vert, renderer_spv_sharpen_frag};
-static const size_t renderer_module_size[] = {sizeof renderer_spv_draw_vert, sizeof renderer_spv_combiner_frag,
-                                              sizeof renderer_spv_fullscreen_vert, sizeof renderer_spv_sharpen_frag};
+static const uint32_t* const renderer_module_code[RENDERER_MODULES] = {
+    renderer_spv_draw_vert,    renderer_spv_combiner_frag, renderer_spv_fullscreen_vert,
+    renderer_spv_sharpen_frag, renderer_spv_blur_frag,     renderer_spv_glass_frag};
+static const size_t renderer_module_size[RENDERER_MODULES] = {
+    sizeof renderer_spv_draw_vert,    sizeof renderer_spv_combiner_frag, sizeof renderer_spv_fullscreen_vert,
+    sizeof renderer_spv_sharpen_frag, sizeof renderer_spv_blur_frag,     sizeof renderer_spv_glass_frag};
+
+const VkVertexInputAttributeDescription renderer_vertex_attributes[8] = {
+    {0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},  {1, 0, VK_FORMAT_B8G8R8A8_UNORM, 16},
+    {2, 0, VK_FORMAT_B8G8R8A8_UNORM, 20},      {3, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 24},
+    {4, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 40}, {5, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 56},
+    {6, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 72}, {7, 0, VK_FORMAT_R32_SFLOAT, 88}};
+
+const VkDescriptorSetLayoutBinding renderer_draw_bindings[5] = {
+    {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, 0},
+    {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, 0},
+    {2, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, 0},
+    {3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, 0},
+    {4, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, 0}};
+
+// The one image of the post passes (sharpening, blur, glass panel).
+const VkDescriptorSetLayoutBinding renderer_post_binding = {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
+                                                            VK_SHADER_STAGE_FRAGMENT_BIT, 0};
+
+const uint32_t* renderer_shader_code(int index, size_t* bytes) {
+    *bytes = renderer_module_size[index];
+    return renderer_module_code[index];
+}
 
 VkShaderModule renderer_shader_module(int index) {
     if (renderer.modules[index]) return renderer.modules[index];
@@ -213,16 +239,9 @@ int renderer_create_descriptors(void) {
         renderer_sampler(VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 0.0f,
                          1.0f, &renderer.nearest_clamp))
         return renderer_fail("vkCreateSampler failed");
-    VkDescriptorSetLayoutBinding b[5] = {};
-    for (uint32_t i = 0; i < 5; i++) {
-        b[i].binding = i;
-        b[i].descriptorType = i < 4 ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        b[i].descriptorCount = 1;
-        b[i].stageFlags = VK_SHADER_STAGE_FRAGMENT_BIT;
-    }
     VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
     li.bindingCount = 5;
-    li.pBindings = b;
+    li.pBindings = renderer_draw_bindings;
     if (vk.vkCreateDescriptorSetLayout(renderer.device, &li, 0, &renderer.set_layout) != VK_SUCCESS) {
         renderer.set_layout = VK_NULL_HANDLE;
         return renderer_fail("vkCreateDescriptorSetLayout failed");
@@ -367,7 +386,7 @@ VkPipeline renderer_create_pipeline(uint32_t key, uint32_t variant) {
     const uint64_t cache_key = ((uint64_t)variant << 32) | key;
     auto hit = renderer_pipelines.find(cache_key);
     if (hit != renderer_pipelines.end()) return hit->second;
-    if (!renderer.pipeline_layout && renderer_create_pipeline_layout(renderer.set_layout, 16, &renderer.pipeline_layout))
+    if (!renderer.pipeline_layout && renderer_create_pipeline_layout(renderer.set_layout, RENDERER_DRAW_PUSH_BYTES, &renderer.pipeline_layout))
         return VK_NULL_HANDLE;
     const uint32_t kind = (key >> 25) & 3;
     VkRenderPass pass = kind ? renderer.offscreen_pass[kind < 3 ? kind : 0] : renderer.render_pass;
@@ -384,16 +403,11 @@ VkPipeline renderer_create_pipeline(uint32_t key, uint32_t variant) {
     VkSpecializationInfo spec = {RENDERER_SPEC_WORDS, entries, 4 * RENDERER_SPEC_WORDS, renderer_program_block(variant)};
     p.spec = &spec;
     VkVertexInputBindingDescription binding = {0, sizeof(frame_vertex), VK_VERTEX_INPUT_RATE_VERTEX};
-    VkVertexInputAttributeDescription attrs[8] = {
-        {0, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 0},  {1, 0, VK_FORMAT_B8G8R8A8_UNORM, 16},
-        {2, 0, VK_FORMAT_B8G8R8A8_UNORM, 20},      {3, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 24},
-        {4, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 40}, {5, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 56},
-        {6, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 72}, {7, 0, VK_FORMAT_R32_SFLOAT, 88}};
     VkPipelineVertexInputStateCreateInfo vi = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
     vi.vertexBindingDescriptionCount = 1;
     vi.pVertexBindingDescriptions = &binding;
     vi.vertexAttributeDescriptionCount = 8;
-    vi.pVertexAttributeDescriptions = attrs;
+    vi.pVertexAttributeDescriptions = renderer_vertex_attributes;
     p.input = &vi;
     p.cull = ((key >> 23) & 1 ? VK_CULL_MODE_FRONT_BIT : 0) | ((key >> 24) & 1 ? VK_CULL_MODE_BACK_BIT : 0);
     p.depth_clamp = renderer.depth_clamp;

@@ -42,10 +42,9 @@ int renderer_create_sharpen(void) {
     if (renderer_create_framebuffer(renderer.sharpen_pass, &renderer.sharpen_image.view, 1, w, h,
                                     &renderer.sharpen_framebuffer))
         return -1;
-    VkDescriptorSetLayoutBinding b = {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, 0};
     VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
     li.bindingCount = 1;
-    li.pBindings = &b;
+    li.pBindings = &renderer_post_binding;
     if (vk.vkCreateDescriptorSetLayout(renderer.device, &li, 0, &renderer.sharpen_set_layout) != VK_SUCCESS) {
         renderer.sharpen_set_layout = VK_NULL_HANDLE;
         return -1;
@@ -73,7 +72,9 @@ int renderer_create_sharpen(void) {
     wr.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
     wr.pImageInfo = &image;
     vk.vkUpdateDescriptorSets(renderer.device, 1, &wr, 0, 0);
-    if (renderer_create_pipeline_layout(renderer.sharpen_set_layout, 16, &renderer.sharpen_layout)) return -1;
+    if (renderer_create_pipeline_layout(renderer.sharpen_set_layout, RENDERER_SHARPEN_PUSH_BYTES,
+                                        &renderer.sharpen_layout))
+        return -1;
     VkShaderModule vs = renderer_shader_module(2), fs = renderer_shader_module(3);
     if (!vs || !fs) return -1;
     renderer.sharpen_pipeline =
@@ -127,7 +128,8 @@ void renderer_record_sharpen(VkCommandBuffer cmd, const renderer_image* picture)
     vk.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, renderer.sharpen_layout, 0, 1,
                                &renderer.sharpen_set, 0, 0);
     float pc[4] = {renderer_sharpen_peak(renderer.sharpen), 0, 0, 0};
-    vk.vkCmdPushConstants(cmd, renderer.sharpen_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, 16, pc);
+    vk.vkCmdPushConstants(cmd, renderer.sharpen_layout, VK_SHADER_STAGE_FRAGMENT_BIT, 0, RENDERER_SHARPEN_PUSH_BYTES,
+                          pc);
     vk.vkCmdDraw(cmd, 3, 1, 0, 0);
     vk.vkCmdEndRenderPass(cmd);
     renderer_image_barrier(cmd, renderer.sharpen_image.image, VK_IMAGE_ASPECT_COLOR_BIT,

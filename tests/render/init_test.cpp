@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "render/renderer_internal.h"
+#include "render_test.h"
 
 // ---- pure choices ----
 
@@ -137,34 +137,6 @@ TEST(RendererChoice, NotUpAccessors) {
 }
 
 // ---- on the device ----
-
-static renderer_options options_with(int samples) {
-    renderer_options o = {};
-    o.samples = samples;
-    return o;
-}
-
-// Brings the renderer up with the given options; shuts it down at the end.
-struct renderer_up {
-    int rc;
-    explicit renderer_up(const renderer_options& o, int32_t w = 640, int32_t h = 480) {
-        renderer_set_options(&o);
-        rc = renderer_init(w, h);
-    }
-    ~renderer_up() { renderer_shutdown(); }
-};
-
-static std::vector<uint32_t> frame_read(int32_t w, int32_t h, int* rc) {
-    std::vector<uint32_t> px((size_t)w * h, 0xDEADBEEFu);
-    *rc = renderer_end_frame(px.data(), (uint32_t)w * 4);
-    return px;
-}
-
-static int count_not(const std::vector<uint32_t>& px, uint32_t want) {
-    int n = 0;
-    for (uint32_t p : px) n += p != want;
-    return n;
-}
 
 TEST(RendererGpu, InitAtVgaNamesTheDevice) {
     renderer_up up(options_with(1));

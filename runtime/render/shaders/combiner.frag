@@ -172,7 +172,9 @@ ivec2 stage_size(int i) {
 
 float shadow_tap(int i, vec2 p, float ref, float maxd, uint f) {
     vec2 size = vec2(stage_size(i));
-    vec4 g = floor(gather(i, p) * maxd + 0.5);
+    // Held to maxd: for 24-bit depth, 1.0 * maxd + 0.5 rounds up to 2^24 in
+    // single precision.
+    vec4 g = min(floor(gather(i, p) * maxd + 0.5), vec4(maxd));
     // Gather order: (i0,j1), (i1,j1), (i1,j0), (i0,j0).
     vec4 c = vec4(shadow_cmp(f, g.x, ref) ? 1.0 : 0.0, shadow_cmp(f, g.y, ref) ? 1.0 : 0.0,
                   shadow_cmp(f, g.z, ref) ? 1.0 : 0.0, shadow_cmp(f, g.w, ref) ? 1.0 : 0.0);
