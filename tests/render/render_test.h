@@ -1,8 +1,13 @@
 // Helpers of the renderer's GPU tests: bring-up for one test, full-target
-// quads and the read-back of a frame.
+// quads and the read-back of a frame. With RENDER_TEST_DUMP=DIR every frame
+// read back is also written as DIR/<suite>.<test>-<n>.ppm, to be looked at.
 #pragma once
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "render/renderer_internal.h"
@@ -23,9 +28,26 @@ struct renderer_up {
     ~renderer_up() { renderer_shutdown(); }
 };
 
+inline void frame_dump(const std::vector<uint32_t>& px, int32_t w, int32_t h) {
+    const char* dir = getenv("RENDER_TEST_DUMP");
+    if (!dir) return;
+    static int n;
+    const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
+    std::string path = std::string(dir) + "/" + t->test_suite_name() + "." + t->name() + "-" + std::to_string(n++) + ".ppm";
+    if (FILE* f = fopen(path.c_str(), "wb")) {
+        fprintf(f, "P6\n%d %d\n255\n", w, h);
+        for (uint32_t p : px) {
+            const unsigned char rgb[3] = {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p};
+            fwrite(rgb, 1, 3, f);
+        }
+        fclose(f);
+    }
+}
+
 inline std::vector<uint32_t> frame_read(int32_t w, int32_t h, int* rc) {
     std::vector<uint32_t> px((size_t)w * h, 0xDEADBEEFu);
     *rc = renderer_end_frame(px.data(), (uint32_t)w * 4);
+    frame_dump(px, w, h);
     return px;
 }
 
