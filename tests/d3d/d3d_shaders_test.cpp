@@ -1,0 +1,257 @@
+// Vertex and pixel shaders: the handles and records CreateVertexShader
+// makes (the skinned flag, valid and invalid declarations and microcode, the
+// 64-shader table), declarations and definitions that run into an unmapped
+// page, the pixel-shader object, and the D3D arena they are cut from.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#include <vector>
+
+#include "d3d/d3d_arena.h"
+#include "d3d/d3d_shaders.h"
+#include "d3d_test_support.h"
+#include "vp_asm.h"
+
+namespace {
+
+const int CREATE_VERTEX_SHADER = 38, CREATE_PIXEL_SHADER = 75;
+
+constexpr uint32_t dsh_stream(uint32_t s) { return 1u << 29 | s; }
+constexpr uint32_t dsh_reg(uint32_t r, uint32_t type) { return 2u << 29 | type << 16 | r; }
+constexpr uint32_t dsh_end = 0xFFFFFFFFu;
+
+// Two pages, the second unreadable: what lies at its end runs into a hole.
+struct dsh_edge {
+    uint8_t* page = nullptr;
+    dsh_edge() {
+        void* p = mmap(nullptr, 0x2000, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        page = (uint8_t*)p;
+        mprotect(page + 0x1000, 0x1000, PROT_NONE);
+    }
+    ~dsh_edge() {
+        if (page) munmap(page, 0x2000);
+    }
+    // words placed so that the first `readable` of them end the readable page.
+    uint32_t place(const std::vector<uint32_t>& words, size_t readable) {
+        uint8_t* at = page + 0x1000 - 4 * readable;
+        memcpy(at, words.data(), 4 * readable);
+        return guest_address_of(at);
+    }
+};
+
+class Shaders : public ::testing::Test {
+  protected:
+    void SetUp() override { d3d_vertex_shader_reset(); }
+
+    // CreateVertexShader's result, and the handle it stored.
+    static uint32_t create(const uint32_t* declaration, const uint32_t* microcode, uint32_t* handle) {
+        d3d_test_frame fr = d3d_test_make_frame(CREATE_VERTEX_SHADER,
+                                                {guest_address_of(declaration), guest_address_of(microcode),
+                                                 guest_address_of(handle), 0});
+        return D3DDevice_CreateVertexShader(fr.f(), fr.f()->args);
+    }
+    static uint32_t create_at(uint32_t declaration, uint32_t microcode, uint32_t* handle) {
+        d3d_test_frame fr = d3d_test_make_frame(CREATE_VERTEX_SHADER, {declaration, microcode, guest_address_of(handle), 0});
+        return D3DDevice_CreateVertexShader(fr.f(), fr.f()->args);
+    }
+};
+
+TEST_F(Shaders, HandleBlockAndRecord) {
+    const uint32_t decl[] = {dsh_stream(0), dsh_reg(0, 0x32), dsh_reg(3, 0x40), dsh_stream(1), dsh_reg(9, 0x22), dsh_end};
+    std::vector<uint32_t> code = vpa_words("MOV o0, v0\nMOV o3, v3\nMOV o9, v9");
+    uint32_t handle = 0;
+    ASSERT_EQ(create(decl, code.data(), &handle), 0u);
+    ASSERT_EQ(handle & 1, 1u);
+    uint32_t block = handle & ~1u;
+    EXPECT_EQ(block % 16, 0u);
+    EXPECT_EQ(guest_read32(block), 0x31485356u) << "VSH1";
+    EXPECT_EQ(guest_read32(block + 4), 0u) << "record 0";
+    EXPECT_EQ(d3d_vertex_shader_count(), 1u);
+    const d3d_vertex_shader* s = d3d_vertex_shader_lookup(handle);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->declaration_valid, 1u);
+    EXPECT_EQ(s->program_valid, 1u);
+    EXPECT_EQ(s->program.count, 3u);
+    EXPECT_EQ(s->skinned, 0u);
+    ASSERT_EQ(s->layout.count, 3u);
+    EXPECT_EQ(s->layout.entries[1].offset, 12);
+    EXPECT_EQ(s->layout.entries[2].stream, 1);
+    EXPECT_EQ(s->layout.stream_offset[0], 16);
+    EXPECT_EQ(s->layout.stream_offset[1], 8);
+
+    // A second shader is record 1 in a block of its own.
+    uint32_t second = 0;
+    ASSERT_EQ(create(decl, nullptr, &second), 0u);
+    EXPECT_NE(second, handle);
+    EXPECT_EQ(guest_read32((second & ~1u) + 4), 1u);
+    const d3d_vertex_shader* t = d3d_vertex_shader_lookup(second);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->program_valid, 0u) << "no microcode: the CPU path";
+
+    // What is no shader's handle.
+    EXPECT_EQ(d3d_vertex_shader_lookup(0x142), nullptr) << "an FVF code";
+    EXPECT_EQ(d3d_vertex_shader_lookup(handle & ~1u), nullptr) << "bit 0 clear";
+    EXPECT_EQ(d3d_vertex_shader_lookup(1), nullptr) << "block 0";
+    EXPECT_EQ(d3d_vertex_shader_lookup(0xFFFFFFF1u), nullptr) << "an unmapped block";
+    guest_write32(second & ~1u, 2);
+    EXPECT_EQ(d3d_vertex_shader_lookup(second), nullptr) << "no magic";
+    guest_write32(second & ~1u, 0x31485356u);
+    guest_write32((second & ~1u) + 4, 2);
+    EXPECT_EQ(d3d_vertex_shader_lookup(second), nullptr) << "an index not below the count";
+}
+
+TEST_F(Shaders, SkinnedFlag) {
+    std::vector<uint32_t> code = vpa_words("MOV o0, v0");
+    const struct {
+        const char* what;
+        std::vector<uint32_t> decl;
+        bool microcode, valid;
+        uint32_t skinned;
+    } cases[] = {
+        {"weights in 4 from stream 1, indices in 5",
+         {dsh_reg(0, 0x32), dsh_stream(1), dsh_reg(4, 0x32), dsh_reg(5, 0x32), dsh_end}, true, true, 1},
+        {"indices from another stream", {dsh_stream(1), dsh_reg(4, 0x32), dsh_stream(2), dsh_reg(5, 0x14), dsh_end},
+         true, true, 1},
+        {"weights from stream 0", {dsh_reg(4, 0x32), dsh_stream(1), dsh_reg(5, 0x32), dsh_end}, true, true, 0},
+        {"no indices", {dsh_stream(1), dsh_reg(4, 0x32), dsh_end}, true, true, 0},
+        {"no microcode", {dsh_stream(1), dsh_reg(4, 0x32), dsh_reg(5, 0x32), dsh_end}, false, true, 0},
+        {"an invalid declaration", {dsh_stream(1), dsh_reg(4, 0x32), dsh_reg(5, 0x32), dsh_stream(4), dsh_end}, true,
+         false, 0},
+    };
+    for (auto& c : cases) {
+        uint32_t handle = 0;
+        ASSERT_EQ(create(c.decl.data(), c.microcode ? code.data() : nullptr, &handle), 0u) << c.what;
+        EXPECT_EQ(guest_read32((handle & ~1u) + 4), d3d_vertex_shader_count() - 1) << c.what << ": a record";
+        const d3d_vertex_shader* s = d3d_vertex_shader_lookup(handle);
+        if (!c.valid) {
+            EXPECT_EQ(s, nullptr) << c.what << ": a handle, but no draws";
+            continue;
+        }
+        ASSERT_NE(s, nullptr) << c.what;
+        EXPECT_EQ(s->skinned, c.skinned) << c.what;
+    }
+}
+
+TEST_F(Shaders, MicrocodeThatDoesNotDecodeLeavesTheCpuPath) {
+    const uint32_t decl[] = {dsh_reg(0, 0x32), dsh_end};
+    std::vector<uint32_t> good = vpa_words("MOV o0, v0\nMOV o9, v0");
+    std::vector<uint32_t> bad_header = good, no_count = good, too_many = good;
+    bad_header[0] = (bad_header[0] & ~0xFFu) | 0x79;
+    no_count[0] = 0x78;
+    too_many[0] = 0x78 | 137u << 16;
+    for (const std::vector<uint32_t>* code : {&bad_header, &no_count, &too_many}) {
+        uint32_t handle = 0;
+        ASSERT_EQ(create(decl, code->data(), &handle), 0u);
+        const d3d_vertex_shader* s = d3d_vertex_shader_lookup(handle);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->program_valid, 0u);
+    }
+    // Microcode whose last instruction lies on an unreadable page.
+    dsh_edge edge;
+    ASSERT_NE(edge.page, nullptr);
+    uint32_t handle = 0;
+    ASSERT_EQ(create_at(guest_address_of(decl), edge.place(good, good.size()), &handle), 0u);
+    EXPECT_EQ(d3d_vertex_shader_lookup(handle)->program_valid, 1u) << "up to the page's last word";
+    ASSERT_EQ(create_at(guest_address_of(decl), edge.place(good, good.size() - 1), &handle), 0u);
+    EXPECT_EQ(d3d_vertex_shader_lookup(handle)->program_valid, 0u) << "one word short";
+    ASSERT_EQ(create_at(guest_address_of(decl), guest_address_of(edge.page + 0x1000), &handle), 0u);
+    EXPECT_EQ(d3d_vertex_shader_lookup(handle)->program_valid, 0u) << "an unreadable header";
+}
+
+TEST_F(Shaders, DeclarationTokensAreReadOnlyAsFarAsMapped) {
+    dsh_edge edge;
+    ASSERT_NE(edge.page, nullptr);
+    std::vector<uint32_t> decl = {dsh_reg(0, 0x32), dsh_reg(3, 0x40), dsh_end};
+    uint32_t handle = 0;
+    ASSERT_EQ(create_at(edge.place(decl, 3), 0, &handle), 0u);
+    ASSERT_NE(d3d_vertex_shader_lookup(handle), nullptr) << "the end token is the page's last word";
+    ASSERT_EQ(create_at(edge.place(decl, 2), 0, &handle), 0u);
+    EXPECT_EQ(guest_read32(handle & ~1u), 0x31485356u) << "a record all the same";
+    EXPECT_EQ(d3d_vertex_shader_lookup(handle), nullptr) << "the end token lies beyond the mapping";
+    ASSERT_EQ(create_at(guest_address_of(edge.page + 0x1000), 0, &handle), 0u);
+    EXPECT_EQ(d3d_vertex_shader_lookup(handle), nullptr) << "no token readable";
+
+    // Only 64 tokens are read.
+    std::vector<uint32_t> long_decl(63, 0);
+    long_decl.push_back(dsh_end);
+    ASSERT_EQ(create(long_decl.data(), nullptr, &handle), 0u);
+    EXPECT_NE(d3d_vertex_shader_lookup(handle), nullptr) << "the end token as the 64th";
+    long_decl.insert(long_decl.begin(), 0);
+    ASSERT_EQ(create(long_decl.data(), nullptr, &handle), 0u);
+    EXPECT_EQ(d3d_vertex_shader_lookup(handle), nullptr) << "the end token as the 65th";
+}
+
+TEST_F(Shaders, WithoutADeclarationOrBeyondSixtyFour) {
+    uint32_t handle = 0;
+    ASSERT_EQ(create(nullptr, nullptr, &handle), 0u);
+    EXPECT_EQ(handle & 1, 1u);
+    EXPECT_EQ(guest_read32(handle & ~1u), 0u) << "a block without the magic";
+    EXPECT_EQ(d3d_vertex_shader_count(), 0u);
+
+    const uint32_t decl[] = {dsh_reg(0, 0x32), dsh_end};
+    for (uint32_t i = 0; i < 64; i++) {
+        ASSERT_EQ(create(decl, nullptr, &handle), 0u);
+        ASSERT_NE(d3d_vertex_shader_lookup(handle), nullptr) << i;
+    }
+    EXPECT_EQ(d3d_vertex_shader_count(), 64u);
+    ASSERT_EQ(create(decl, nullptr, &handle), 0u);
+    EXPECT_EQ(handle & 1, 1u) << "the 65th still gets a handle";
+    EXPECT_EQ(guest_read32(handle & ~1u), 0u);
+    EXPECT_EQ(d3d_vertex_shader_lookup(handle), nullptr);
+    EXPECT_EQ(d3d_vertex_shader_count(), 64u);
+    EXPECT_EQ(create(decl, nullptr, nullptr), 0u) << "no out pointer: nothing stored";
+}
+
+TEST_F(Shaders, PixelShaderObject) {
+    uint8_t definition[240];
+    for (int i = 0; i < 240; i++) definition[i] = (uint8_t)(i * 7 + 1);
+    uint32_t handle = 0;
+    d3d_test_frame fr = d3d_test_make_frame(CREATE_PIXEL_SHADER, {guest_address_of(definition), guest_address_of(&handle)});
+    ASSERT_EQ(D3DDevice_CreatePixelShader(fr.f(), fr.f()->args), 0u);
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(guest_read32(handle), 1u);
+    EXPECT_EQ(guest_read32(handle + 4), 1u);
+    EXPECT_EQ(guest_read32(handle + 8), handle + 12) << "the copy that follows";
+    EXPECT_EQ(memcmp(guest_ptr(handle + 12), definition, 240), 0);
+
+    // A definition running into an unmapped page is not copied.
+    dsh_edge edge;
+    ASSERT_NE(edge.page, nullptr);
+    memcpy(edge.page + 0x1000 - 236, definition, 236);
+    uint32_t other = 0;
+    fr = d3d_test_make_frame(CREATE_PIXEL_SHADER, {guest_address_of(edge.page + 0x1000 - 236), guest_address_of(&other)});
+    ASSERT_EQ(D3DDevice_CreatePixelShader(fr.f(), fr.f()->args), 0u);
+    ASSERT_NE(other, 0u);
+    EXPECT_EQ(guest_read32(other + 8), other + 12);
+    static const uint8_t zero[240] = {};
+    EXPECT_EQ(memcmp(guest_ptr(other + 12), zero, 240), 0);
+    fr = d3d_test_make_frame(CREATE_PIXEL_SHADER, {0, guest_address_of(&other)});
+    ASSERT_EQ(D3DDevice_CreatePixelShader(fr.f(), fr.f()->args), 0u);
+    EXPECT_EQ(memcmp(guest_ptr(other + 12), zero, 240), 0) << "no definition";
+}
+
+TEST(D3dArena, BumpsThroughBlocks) {
+    uint32_t a = d3d_arena_alloc(16), b = d3d_arena_alloc(5), c = d3d_arena_alloc(272);
+    ASSERT_NE(a, 0u);
+    EXPECT_EQ(b, a + 16);
+    EXPECT_EQ(c, b + 16) << "sizes round up to 16";
+    EXPECT_EQ(guest_read32(c + 268), 0u) << "zero-filled";
+    // What does not fit the rest of the block starts a new one.
+    uint32_t big = d3d_arena_alloc(D3D_ARENA_BLOCK - 64);
+    ASSERT_NE(big, 0u);
+    EXPECT_NE(big, c + 272);
+    EXPECT_EQ(big % 0x1000, 0u) << "a new block";
+    uint32_t after = d3d_arena_alloc(64);
+    EXPECT_EQ(after, big + D3D_ARENA_BLOCK - 64) << "the rest of the new block";
+    // Beyond a block: an allocation of its own, the block's cursor kept.
+    uint32_t before = d3d_arena_alloc(16);
+    uint32_t huge = d3d_arena_alloc(D3D_ARENA_BLOCK + 1);
+    ASSERT_NE(huge, 0u);
+    guest_write32(huge + D3D_ARENA_BLOCK, 7);
+    EXPECT_EQ(d3d_arena_alloc(16), before + 16);
+    EXPECT_EQ(d3d_arena_alloc(0xFFFFFFF0u), 0u) << "more than the arena";
+}
+
+}   // namespace
