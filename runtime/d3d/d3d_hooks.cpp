@@ -70,8 +70,8 @@ static d3d_hook d3d_hooks[D3D_HOOK_COUNT] = {
     D3D_HOOK("D3DDevice_DrawIndexedVerticesUP", 0x35F150, 20, D3D_LATER, 55, 8B, EC, 83, EC),
     D3D_HOOK("D3DDevice_DrawIndexedVertices", 0x35F330, 12, D3D_LATER, 55, 8B, EC, 83, EC),
     D3D_HOOK("D3DDevice_CreateVertexShader", 0x35FE00, 16, D3DDevice_CreateVertexShader, 51, 53, 55, 8B, 6C),
-    D3D_HOOK("D3DDevice_SetVertexShaderConstant1Fast", 0x35FFC0, 0, D3D_LATER, A1, 80, D9, 37, 00),
-    D3D_HOOK("D3DDevice_SetVertexShaderConstantNotInlineFast", 0x3600C0, 4, D3D_LATER, 56, 57, 8B, 3D, 80),
+    D3D_HOOK("D3DDevice_SetVertexShaderConstant1Fast", 0x35FFC0, 0, D3DDevice_SetVertexShaderConstant1Fast, A1, 80, D9, 37, 00),
+    D3D_HOOK("D3DDevice_SetVertexShaderConstantNotInlineFast", 0x3600C0, 4, D3DDevice_SetVertexShaderConstantNotInlineFast, 56, 57, 8B, 3D, 80),
     D3D_HOOK("D3DDevice_SetStreamSource", 0x360450, 12, D3DDevice_SetStreamSource, 8B, 0D, 78, D9, 37),
     D3D_HOOK("D3DDevice_SetShaderConstantMode", 0x360740, 4, d3d_hook_ignore, 8B, 44, 24, 04, A8),
     D3D_HOOK("D3DDevice_SetVertexShader", 0x3609B0, 4, D3DDevice_SetVertexShader, 51, 53, 8B, 5C, 24),
@@ -107,9 +107,9 @@ static d3d_hook d3d_hooks[D3D_HOOK_COUNT] = {
     D3D_HOOK("D3DTexture_GetSurfaceLevel2", 0x366A10, 8, D3D_LATER, 83, EC, 0C, 56, 8B),
     D3D_HOOK("D3DTexture_LockRect", 0x366A60, 20, D3D_LATER, 8B, 44, 24, 14, 8B),
     D3D_HOOK("D3DDevice_CreatePixelShader", 0x366B70, 8, D3DDevice_CreatePixelShader, 68, 00, 00, 80, 24),
-    D3D_HOOK("D3DDevice_SetPixelShaderProgram", 0x366BE0, 4, D3D_LATER, 8B, 54, 24, 04, 85),
-    D3D_HOOK("D3DDevice_SetPixelShader", 0x367020, 4, D3D_LATER, 51, 53, 8B, 1D, 78),
-    D3D_HOOK("D3DDevice_SetPixelShaderConstant", 0x367220, 12, D3D_LATER, 55, 8B, EC, 83, EC),
+    D3D_HOOK("D3DDevice_SetPixelShaderProgram", 0x366BE0, 4, D3DDevice_SetPixelShaderProgram, 8B, 54, 24, 04, 85),
+    D3D_HOOK("D3DDevice_SetPixelShader", 0x367020, 4, D3DDevice_SetPixelShader, 51, 53, 8B, 1D, 78),
+    D3D_HOOK("D3DDevice_SetPixelShaderConstant", 0x367220, 12, D3DDevice_SetPixelShaderConstant, 55, 8B, EC, 83, EC),
     D3D_HOOK("D3DSurface_GetDesc", 0x3676E0, 8, D3D_LATER, 8B, 44, 24, 08, 8B),
 };
 

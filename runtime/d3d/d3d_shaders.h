@@ -50,5 +50,18 @@ uint32_t d3d_vertex_shader_count(void);
 void d3d_vertex_shader_reset(void);
 
 // The replacements (Direct3D hook records): frame and guest stack arguments.
-uint32_t D3DDevice_CreateVertexShader(gate_frame* frame, uint32_t* args);   // declaration, microcode, out handle, usage
-uint32_t D3DDevice_CreatePixelShader(gate_frame* frame, uint32_t* args);    // definition, out handle
+// Each returns 0 unless said; guest blocks are read only when mapped.
+// declaration, microcode, out handle, usage; 0x8007000E without arena memory
+uint32_t D3DDevice_CreateVertexShader(gate_frame* frame, uint32_t* args);
+// ECX: register, EDX: 4 floats
+uint32_t D3DDevice_SetVertexShaderConstant1Fast(gate_frame* frame, uint32_t* args);
+// ECX: first register, EDX: data, stack: count of 32-bit words
+uint32_t D3DDevice_SetVertexShaderConstantNotInlineFast(gate_frame* frame, uint32_t* args);
+// definition, out handle; 0x8007000E without arena memory
+uint32_t D3DDevice_CreatePixelShader(gate_frame* frame, uint32_t* args);
+// definition
+uint32_t D3DDevice_SetPixelShaderProgram(gate_frame* frame, uint32_t* args);
+// pixel-shader object or null
+uint32_t D3DDevice_SetPixelShader(gate_frame* frame, uint32_t* args);
+// first register, data (4 floats a register), count
+uint32_t D3DDevice_SetPixelShaderConstant(gate_frame* frame, uint32_t* args);

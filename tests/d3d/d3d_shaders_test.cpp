@@ -1,21 +1,28 @@
 // Vertex and pixel shaders: the handles and records CreateVertexShader
 // makes (the skinned flag, valid and invalid declarations and microcode, the
 // 64-shader table), declarations and definitions that run into an unmapped
-// page, the pixel-shader object, and the D3D arena they are cut from.
+// page, the constants with their ranges clipped, the pixel-shader object and
+// the current pixel shader, the D3D arena they are cut from, and the
+// lighting state of a lit draw built from the device state.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "d3d/d3d_arena.h"
+#include "d3d/d3d_lighting.h"
 #include "d3d/d3d_shaders.h"
+#include "d3d/d3d_state.h"
+#include "render/renderer.h"
 #include "d3d_test_support.h"
 #include "vp_asm.h"
 
 namespace {
 
-const int CREATE_VERTEX_SHADER = 38, CREATE_PIXEL_SHADER = 75;
+const int CREATE_VERTEX_SHADER = 38, SET_CONSTANT_1 = 39, SET_CONSTANTS = 40, CREATE_PIXEL_SHADER = 75,
+          SET_PIXEL_SHADER_PROGRAM = 76, SET_PIXEL_SHADER = 77, SET_PIXEL_SHADER_CONSTANT = 78;
 
 constexpr uint32_t dsh_stream(uint32_t s) { return 1u << 29 | s; }
 constexpr uint32_t dsh_reg(uint32_t r, uint32_t type) { return 2u << 29 | type << 16 | r; }
@@ -230,6 +237,188 @@ TEST_F(Shaders, PixelShaderObject) {
     fr = d3d_test_make_frame(CREATE_PIXEL_SHADER, {0, guest_address_of(&other)});
     ASSERT_EQ(D3DDevice_CreatePixelShader(fr.f(), fr.f()->args), 0u);
     EXPECT_EQ(memcmp(guest_ptr(other + 12), zero, 240), 0) << "no definition";
+}
+
+// ---- constants ----
+
+// Register r of the vertex-shader constants before a call: (r, r, r, r) + 0.5.
+void dsh_fill_constants() {
+    for (int r = 0; r < 192; r++)
+        for (int k = 0; k < 4; k++) d3d_device.vs_constants[r][k] = r + 0.5f;
+}
+
+// How many words of the constants differ from the fill, and the first.
+int dsh_changed_words(int* first) {
+    int n = 0;
+    *first = -1;
+    for (int w = 0; w < 192 * 4; w++)
+        if (d3d_device.vs_constants[w / 4][w % 4] != w / 4 + 0.5f) {
+            if (*first < 0) *first = w;
+            n++;
+        }
+    return n;
+}
+
+TEST_F(Shaders, VertexShaderConstantsClipped) {
+    float data[4 * 192];
+    for (int i = 0; i < 4 * 192; i++) data[i] = -1.0f - i;
+    dsh_edge edge;
+    ASSERT_NE(edge.page, nullptr);
+    float* near_hole = (float*)(edge.page + 0x1000) - 8;   // two registers' worth before the hole
+    for (int i = 0; i < 8; i++) near_hole[i] = -1.0f - i;
+    const uint32_t at = guest_address_of(data), hole = guest_address_of(near_hole);
+    const struct {
+        const char* what;
+        int handler;            // SET_CONSTANT_1 or SET_CONSTANTS
+        uint32_t reg, data, count;
+        int words, first;       // words changed, the first of them (-1 none)
+    } cases[] = {
+        {"one register: 191", SET_CONSTANT_1, 191, at, 0, 4, 4 * 191},
+        {"one register: 192 is ignored", SET_CONSTANT_1, 192, at, 0, 0, -1},
+        {"one register: 0x80000000", SET_CONSTANT_1, 0x80000000u, at, 0, 0, -1},
+        {"one register: unmapped data", SET_CONSTANT_1, 5, 0xFFFFFFF0u, 0, 0, -1},
+        {"one register: null data", SET_CONSTANT_1, 5, 0, 0, 0, -1},
+        {"one register: data running into a hole", SET_CONSTANT_1, 5, hole + 20, 0, 0, -1},
+        {"one register: data just before a hole", SET_CONSTANT_1, 5, hole + 16, 0, 4, 20},
+        {"190 with 16 words: 190 and 191 only", SET_CONSTANTS, 190, at, 16, 8, 4 * 190},
+        {"10 with 5 words", SET_CONSTANTS, 10, at, 5, 5, 40},
+        {"0 with all 768 words", SET_CONSTANTS, 0, at, 768, 768, 0},
+        {"0 with 0xFFFFFFFF words: 768", SET_CONSTANTS, 0, at, 0xFFFFFFFFu, 768, 0},
+        {"count 0", SET_CONSTANTS, 3, at, 0, 0, -1},
+        {"register 192", SET_CONSTANTS, 192, at, 4, 0, -1},
+        {"register -1", SET_CONSTANTS, 0xFFFFFFFFu, at, 4, 0, -1},
+        {"8 words before a hole", SET_CONSTANTS, 100, hole, 8, 8, 400},
+        {"9 words, one in the hole: none", SET_CONSTANTS, 100, hole, 9, 0, -1},
+        {"191 with 9 words clipped to 4 before the hole", SET_CONSTANTS, 191, hole + 16, 9, 4, 4 * 191},
+    };
+    for (auto& c : cases) {
+        dsh_fill_constants();
+        d3d_test_frame fr = d3d_test_make_frame(c.handler, {c.count}, c.reg, c.data);
+        uint32_t r = c.handler == SET_CONSTANT_1 ? D3DDevice_SetVertexShaderConstant1Fast(fr.f(), fr.f()->args)
+                                                 : D3DDevice_SetVertexShaderConstantNotInlineFast(fr.f(), fr.f()->args);
+        EXPECT_EQ(r, 0u) << c.what;
+        int first;
+        EXPECT_EQ(dsh_changed_words(&first), c.words) << c.what;
+        EXPECT_EQ(first, c.first) << c.what;
+        if (c.words > 0) {
+            const float* src = (const float*)guest_ptr(c.data);
+            EXPECT_EQ(d3d_device.vs_constants[c.first / 4][0], src[0]) << c.what << ": the data from its start";
+        }
+    }
+}
+
+TEST_F(Shaders, PixelShaderConstantsClippedAndPacked) {
+    float data[4 * 20];
+    for (int r = 0; r < 20; r++) data[4 * r] = 1, data[4 * r + 1] = 0.5f, data[4 * r + 2] = r / 255.0f, data[4 * r + 3] = -1;
+    dsh_edge edge;
+    ASSERT_NE(edge.page, nullptr);
+    float* near_hole = (float*)(edge.page + 0x1000) - 4;
+    near_hole[0] = 0, near_hole[1] = 0, near_hole[2] = 1, near_hole[3] = 1;
+    const struct {
+        const char* what;
+        uint32_t first, data, count;
+        std::vector<int> set;   // the constants that change
+    } cases[] = {
+        {"15 with count 4: 15 only", 15, guest_address_of(data), 4, {15}},
+        {"0 with count 3", 0, guest_address_of(data), 3, {0, 1, 2}},
+        {"14 with a huge count", 14, guest_address_of(data), 0xFFFFFFFFu, {14, 15}},
+        {"16", 16, guest_address_of(data), 1, {}},
+        {"0x80000000", 0x80000000u, guest_address_of(data), 1, {}},
+        {"count 0", 0, guest_address_of(data), 0, {}},
+        {"unmapped data", 0, 0xFFFFFFF0u, 2, {}},
+        // Register by register: the one before the hole is set, the next one
+        // lies in it.
+        {"data up to a hole", 7, guest_address_of(near_hole), 2, {7}},
+    };
+    for (auto& c : cases) {
+        for (uint32_t& k : d3d_device.ps_constants) k = 0x12345678;
+        d3d_device.fog_colour = 0x9ABCDEF0;
+        d3d_test_frame fr = d3d_test_make_frame(SET_PIXEL_SHADER_CONSTANT, {c.first, c.data, c.count});
+        EXPECT_EQ(D3DDevice_SetPixelShaderConstant(fr.f(), fr.f()->args), 0u) << c.what;
+        for (uint32_t k = 0; k < 16; k++) {
+            bool set = std::find(c.set.begin(), c.set.end(), (int)k) != c.set.end();
+            if (!set) {
+                EXPECT_EQ(d3d_device.ps_constants[k], 0x12345678u) << c.what << " constant " << k;
+                continue;
+            }
+            const float* v = (const float*)guest_ptr(c.data + 16 * (k - c.first));
+            EXPECT_EQ(d3d_device.ps_constants[k], renderer_pack_colour(v[0], v[1], v[2], v[3])) << c.what << " " << k;
+        }
+        EXPECT_EQ(d3d_device.fog_colour, 0x9ABCDEF0u) << c.what << ": the fog colour after them stays";
+    }
+    EXPECT_EQ(d3d_device.ps_constants[7], 0xFF0000FFu) << "(0, 0, 1, 1): opaque blue";
+    // Constant 2 of the first case's data: (1, 0.5, 2 / 255, -1).
+    EXPECT_EQ(renderer_pack_colour(data[8], data[9], data[10], data[11]), 0x00FF8002u);
+}
+
+TEST_F(Shaders, CurrentPixelShader) {
+    uint8_t definition[240] = {1, 2, 3};
+    uint32_t handle = 0;
+    d3d_test_frame fr = d3d_test_make_frame(CREATE_PIXEL_SHADER, {guest_address_of(definition), guest_address_of(&handle)});
+    ASSERT_EQ(D3DDevice_CreatePixelShader(fr.f(), fr.f()->args), 0u);
+    fr = d3d_test_make_frame(SET_PIXEL_SHADER, {handle});
+    EXPECT_EQ(D3DDevice_SetPixelShader(fr.f(), fr.f()->args), 0u);
+    EXPECT_EQ(d3d_device.pixel_shader, handle + 12) << "the object's copy";
+    fr = d3d_test_make_frame(SET_PIXEL_SHADER, {0});
+    D3DDevice_SetPixelShader(fr.f(), fr.f()->args);
+    EXPECT_EQ(d3d_device.pixel_shader, 0u) << "null";
+    fr = d3d_test_make_frame(SET_PIXEL_SHADER_PROGRAM, {guest_address_of(definition)});
+    EXPECT_EQ(D3DDevice_SetPixelShaderProgram(fr.f(), fr.f()->args), 0u);
+    EXPECT_EQ(d3d_device.pixel_shader, guest_address_of(definition)) << "the game's own definition";
+    fr = d3d_test_make_frame(SET_PIXEL_SHADER, {0xFFFFFFF0u});
+    D3DDevice_SetPixelShader(fr.f(), fr.f()->args);
+    EXPECT_EQ(d3d_device.pixel_shader, 0u) << "an unreadable object: none";
+}
+
+// ---- the lighting state ----
+
+TEST(D3dLighting, BuiltFromTheDeviceAndTheGamesWords) {
+    ASSERT_TRUE(d3d_test_map_game_range());
+    memset(&d3d_device, 0, sizeof d3d_device);
+    for (int i = 0; i < 32; i++) d3d_device.lights[i].type = 100 + i, d3d_device.lights[i].range = (float)i;
+    for (int i : {2, 3, 5, 8, 13, 21, 22, 23, 30, 31}) d3d_device.light_enable[i] = 1;
+    d3d_device.material.power = 12;
+    d3d_device.material.diffuse[1] = 0.25f;
+    // View: the camera at (1, 2, 3), looking along +z.
+    float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1, -2, -3, 1};
+    memcpy(d3d_device.view, view, sizeof view);
+    struct d3d_lighting_state s;   // the record; d3d_lighting_state() builds it
+    guest_write32(D3D_GAME_LIGHTING, 0);
+    EXPECT_EQ(d3d_lighting_state(&s), 0) << "the game's lighting off";
+    guest_write32(D3D_GAME_LIGHTING, 1);
+    guest_write32(D3D_GAME_SPECULAR_ENABLE, 7);
+    guest_write32(D3D_GAME_LOCAL_VIEWER, 0);
+    guest_write32(D3D_GAME_COLOUR_VERTEX, 0x100);
+    guest_write32(D3D_GAME_DIFFUSE_SOURCE, 1);
+    guest_write32(D3D_GAME_AMBIENT_SOURCE, 2);
+    guest_write32(D3D_GAME_SPECULAR_SOURCE, 0);
+    guest_write32(D3D_GAME_EMISSIVE_SOURCE, 2);
+    guest_write32(D3D_GAME_AMBIENT, 0x80FF4020);
+    ASSERT_EQ(d3d_lighting_state(&s), 1);
+    ASSERT_EQ(s.light_count, 8u) << "the first eight enabled";
+    const int want[8] = {2, 3, 5, 8, 13, 21, 22, 23};
+    for (int i = 0; i < 8; i++) EXPECT_EQ(s.lights[i].type, 100u + want[i]) << i;
+    EXPECT_EQ(s.material.power, 12.0f);
+    EXPECT_EQ(s.material.diffuse[1], 0.25f);
+    EXPECT_EQ(s.ambient[0], 0xFF / 255.0f);
+    EXPECT_EQ(s.ambient[1], 0x40 / 255.0f);
+    EXPECT_EQ(s.ambient[2], 0x20 / 255.0f);
+    EXPECT_EQ(s.ambient[3], 0x80 / 255.0f);
+    EXPECT_EQ(s.specular_enable, 1u);
+    EXPECT_EQ(s.local_viewer, 0u);
+    EXPECT_EQ(s.colour_vertex, 1u);
+    EXPECT_EQ(s.diffuse_source, 1u);
+    EXPECT_EQ(s.ambient_source, 2u);
+    EXPECT_EQ(s.specular_source, 0u);
+    EXPECT_EQ(s.emissive_source, 2u);
+    EXPECT_EQ(s.camera[0], 1.0f);
+    EXPECT_EQ(s.camera[1], 2.0f);
+    EXPECT_EQ(s.camera[2], 3.0f);
+    EXPECT_EQ(s.viewer[2], -1.0f);
+
+    for (int i = 0; i < 32; i++) d3d_device.light_enable[i] = 0;
+    ASSERT_EQ(d3d_lighting_state(&s), 1);
+    EXPECT_EQ(s.light_count, 0u) << "lit, with no light on";
 }
 
 TEST(D3dArena, BumpsThroughBlocks) {
