@@ -224,6 +224,9 @@ cases = [
     (["--hud-glass-tint", "0x30FFFFFF"], 1),
     (["--hud-glass-tint", "30fffff"], 2, hud_msg("--hud-glass-tint", "30fffff")),
     (["--hud-glass-tint", "30ffffff00"], 2, hud_msg("--hud-glass-tint", "30ffffff00")),
+    (["--hud-glass-tint", "0X30ffffff"], 1),
+    (["--hud-glass-tint", "0x30fffff"], 2, hud_msg("--hud-glass-tint", "0x30fffff")),
+    (["--hud-glass-tint", "0x30ffffff00"], 2, hud_msg("--hud-glass-tint", "0x30ffffff00")),
     (["--hud-glass-tint"], 2, hud_msg("--hud-glass-tint", "")),
     (["--hud-hd-glass", "--hud-hd-frost", "0"], 1),
     # --texture-pack, up to 8
