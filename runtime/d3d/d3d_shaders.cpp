@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "core/guest.h"
-#include "core/memory.h"
+#include "core/xstatus.h"
 #include "d3d/d3d_arena.h"
 #include "d3d/d3d_state.h"
 #include "render/renderer.h"
@@ -52,7 +52,7 @@ static uint32_t d3d_decode_microcode(uint32_t microcode, vp_program* out) {
 uint32_t D3DDevice_CreateVertexShader(gate_frame*, uint32_t* args) {
     uint32_t declaration = args[0], microcode = args[1], out_handle = args[2];
     uint32_t block = d3d_arena_alloc(D3D_VSH_BLOCK_BYTES);
-    if (!block) return D3D_E_OUTOFMEMORY;
+    if (!block) return XRESULT_OUT_OF_MEMORY;
     if (d3d_vertex_shader_total < D3D_VERTEX_SHADERS && declaration) {
         uint32_t n = d3d_vertex_shader_total;
         d3d_vertex_shader* s = &d3d_vertex_shaders[n];
@@ -97,7 +97,7 @@ uint32_t D3DDevice_SetVertexShaderConstantNotInlineFast(gate_frame* frame, uint3
 uint32_t D3DDevice_CreatePixelShader(gate_frame*, uint32_t* args) {
     uint32_t definition = args[0], out_handle = args[1];
     uint32_t object = d3d_arena_alloc(D3D_PS_OBJECT_BYTES);
-    if (!object) return D3D_E_OUTOFMEMORY;
+    if (!object) return XRESULT_OUT_OF_MEMORY;
     guest_write32(object, 1);
     guest_write32(object + 4, 1);
     guest_write32(object + 8, object + D3D_PS_COPY_OFFSET);

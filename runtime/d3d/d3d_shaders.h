@@ -30,7 +30,6 @@ enum : uint32_t {
     D3D_PS_DEFINITION_BYTES = 240,
     D3D_PS_OBJECT_BYTES = 272,
     D3D_PS_COPY_OFFSET = 12,       // the definition's copy in a pixel-shader object
-    D3D_E_OUTOFMEMORY = 0x8007000E,
 };
 
 struct d3d_vertex_shader {

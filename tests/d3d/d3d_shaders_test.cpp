@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/memory.h"
 #include "d3d/d3d_arena.h"
 #include "d3d/d3d_lighting.h"
 #include "d3d/d3d_shaders.h"
@@ -441,6 +442,22 @@ TEST(D3dArena, BumpsThroughBlocks) {
     guest_write32(huge + D3D_ARENA_BLOCK, 7);
     EXPECT_EQ(d3d_arena_alloc(16), before + 16);
     EXPECT_EQ(d3d_arena_alloc(0xFFFFFFF0u), 0u) << "more than the arena";
+}
+
+// Runs in a process of its own: it takes the whole guest arena.
+TEST(ShadersOutOfMemory, CreatingReturnsOutOfMemory) {
+    for (size_t size = 256u << 20; size >= D3D_ARENA_BLOCK; size /= 2)
+        while (mem_guest_alloc(size)) {
+        }
+    const uint32_t decl[] = {dsh_reg(0, 0x32), dsh_end};
+    uint32_t handle = 0x1234;
+    d3d_test_frame fr = d3d_test_make_frame(CREATE_VERTEX_SHADER, {guest_address_of(decl), 0, guest_address_of(&handle), 0});
+    EXPECT_EQ(D3DDevice_CreateVertexShader(fr.f(), fr.f()->args), 0x8007000Eu);
+    EXPECT_EQ(handle, 0x1234u) << "no handle";
+    EXPECT_EQ(d3d_vertex_shader_count(), 0u) << "no record";
+    fr = d3d_test_make_frame(CREATE_PIXEL_SHADER, {guest_address_of(decl), guest_address_of(&handle)});
+    EXPECT_EQ(D3DDevice_CreatePixelShader(fr.f(), fr.f()->args), 0x8007000Eu);
+    EXPECT_EQ(handle, 0x1234u);
 }
 
 }   // namespace

@@ -267,22 +267,21 @@ TEST_F(FixedMesa, RandomLightsAgreeWithFixedFunctionOpenGL) {
         for (size_t i = 0; i < vs.size(); i++) {
             float d[4], sp[4];
             vp_light_vertex(&s, vs[i].p, vs[i].n, vs[i].cd, 0, d, sp);
-            for (int k = 0; k < 4; k++) {
-                int ours = vfm_byte(d[k]), theirs = vfm_byte(gl_diffuse[4 * i + k]);
-                int diff = abs(ours - theirs);
-                if (diff > worst) worst = diff;
-                ASSERT_LE(diff, 1) << "round " << round << " (" << s.light_count << " lights) vertex " << i
-                                   << " diffuse " << k << ": ours " << d[k] << ", Mesa " << gl_diffuse[4 * i + k];
-                compared++;
-            }
-            for (int k = 0; k < 3; k++) {
-                int ours = vfm_byte(sp[k]), theirs = vfm_byte(gl_specular[4 * i + k]);
-                int diff = abs(ours - theirs);
-                if (diff > worst) worst = diff;
-                ASSERT_LE(diff, 1) << "round " << round << " (" << s.light_count << " lights) vertex " << i
-                                   << " specular " << k << ": ours " << sp[k] << ", Mesa " << gl_specular[4 * i + k];
-                compared++;
-            }
+            // Diffuse with its alpha; specular without (GL's is the material's).
+            const struct {
+                const char* what;
+                const float* ours;
+                const float* theirs;
+                int channels;
+            } results[2] = {{"diffuse", d, &gl_diffuse[4 * i], 4}, {"specular", sp, &gl_specular[4 * i], 3}};
+            for (const auto& r : results)
+                for (int k = 0; k < r.channels; k++) {
+                    int diff = abs(vfm_byte(r.ours[k]) - vfm_byte(r.theirs[k]));
+                    if (diff > worst) worst = diff;
+                    ASSERT_LE(diff, 1) << "round " << round << " (" << s.light_count << " lights) vertex " << i << " "
+                                       << r.what << " " << k << ": ours " << r.ours[k] << ", Mesa " << r.theirs[k];
+                    compared++;
+                }
             EXPECT_EQ(sp[3], 0.0f);
         }
     }
