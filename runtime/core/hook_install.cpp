@@ -23,6 +23,17 @@ static bool hook_symbol_disagrees(const hook_family* f, const hook_site* s, patc
     return true;
 }
 
+void hook_format_args(const uint32_t* args, uint32_t count, char* text, size_t size) {
+    size_t len = 0;
+    text[0] = 0;
+    for (uint32_t i = 0; i < count && len < HOOK_ARGS_STOP; i++) {
+        int n = snprintf(text + len, size - len, i ? ", %x" : "%x", args[i]);
+        if (n < 0) break;
+        len += (size_t)n;
+        if (len >= size) len = size - 1;
+    }
+}
+
 int hook_install(const hook_family* f, patch_lookup_fn lookup) {
     size_t size = (size_t)f->count * PATCH_STUB_SIZE;
     uint8_t* block = (uint8_t*)(hook_allocate ? hook_allocate(size) : host_alloc_executable(size));

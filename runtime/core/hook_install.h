@@ -45,5 +45,11 @@ struct hook_family {
 // the symbol file's lookup, null when none was given.
 int hook_install(const hook_family* family, patch_lookup_fn lookup);
 
+// The call logs' argument text: count stack arguments in lower-case
+// hexadecimal joined by ", "; none is added once the text has reached
+// HOOK_ARGS_STOP characters, so it stays within HOOK_ARGS_TEXT - 1.
+enum { HOOK_ARGS_STOP = 148, HOOK_ARGS_TEXT = 160 };
+void hook_format_args(const uint32_t* args, uint32_t count, char* text, size_t size);
+
 // Test seam: where the stub block comes from (null: host_alloc_executable).
 void hook_set_stub_allocator(void* (*allocate)(size_t size));

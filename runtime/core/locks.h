@@ -21,6 +21,8 @@
 //                                                 their wake-up; nothing is taken under it
 //   audio_out_mutex            audio/output.cpp   the audio output's device and the WAV dump (the
 //                                                 mixer after each block, the output's stop)
+//   audio_log_mutex            audio/audio_hooks.cpp  one logged audio call line, one "[xact]" line
+//                                                 (with or without the audio lock held)
 //   d3d_lock                   d3d/d3d_hooks.cpp  one logged Direct3D call line (and, with the
 //                                                 frame hand-over, its mailbox)
 //   log lock                   core/log.cpp       one write of a line to the console and the log

@@ -122,21 +122,12 @@ static uint32_t d3d_forced_lines;   // under d3d_lock
 void d3d_hook_set_call_log(int limit) { d3d_call_log_limit = limit; }
 
 // "ecx=%x, edx=%x" for a record without stack arguments, else its stack
-// arguments in hexadecimal; none is added once the text reached 148
-// characters, so it stays below 160.
+// arguments as every family's call log shows them.
 static void d3d_format_args(const d3d_hook* h, const gate_frame* frame, char* text, size_t size) {
-    if (h->arg_bytes == 0) {
+    if (h->arg_bytes == 0)
         snprintf(text, size, "ecx=%x, edx=%x", frame->ecx, frame->edx);
-        return;
-    }
-    size_t len = 0;
-    text[0] = 0;
-    for (uint32_t i = 0; i < h->arg_bytes / 4 && len < 148; i++) {
-        int n = snprintf(text + len, size - len, i ? ", %x" : "%x", frame->args[i]);
-        if (n < 0) break;
-        len += (size_t)n;
-        if (len >= size) len = size - 1;
-    }
+    else
+        hook_format_args(frame->args, h->arg_bytes / 4, text, size);
 }
 
 static void d3d_call_log(const d3d_hook* h, const gate_frame* frame, uint32_t index, uint32_t call_number) {
@@ -147,7 +138,7 @@ static void d3d_call_log(const d3d_hook* h, const gate_frame* frame, uint32_t in
     bool within_limit = call_number <= limit;
     if (!(forced && __atomic_load_n(&d3d_forced_lines, __ATOMIC_RELAXED) < D3D_HOOK_FORCED_LINES) && !within_limit)
         return;
-    char args[160];
+    char args[HOOK_ARGS_TEXT];
     d3d_format_args(h, frame, args, sizeof args);
     const char* suffix = !forced && call_number == limit ? " (further calls not logged)" : "";
     pthread_mutex_lock(&d3d_lock);

@@ -91,7 +91,7 @@ int movra_main(int argc, char** argv) {
     // sound call. Its stop is exit work of the log; the present step, when it
     // arrives, also gets audio_output_stop as its exit callback, to run it
     // before the video backend shuts SDL down.
-    audio_start();
+    audio_start(o->symbols ? diag_symbol_lookup : 0);
     d3d_start(o->symbols ? diag_symbol_lookup : 0);
 
     // Scripted input and the key map before the game's threads exist: the
