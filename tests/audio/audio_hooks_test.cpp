@@ -13,6 +13,7 @@
 #include "core/guest.h"
 #include "core/hook_install.h"
 #include "kernel/kernel.h"
+#include "test_files.h"
 #include "test_support.h"
 
 namespace {
@@ -43,25 +44,16 @@ struct csv_hook {
 
 // The rows of audio_hooks.csv; empty when it cannot be read or a row is malformed.
 std::vector<csv_hook> read_csv() {
+    std::vector<std::string> lines;
     std::vector<csv_hook> rows;
-    FILE* f = fopen(AUDIO_HOOKS_CSV, "r");
-    if (!f) return rows;
-    char line[512];
-    bool header = true;
-    while (fgets(line, sizeof line, f)) {
-        if (line[0] == '#' || line[0] == '\n') continue;
-        if (header) {
-            header = false;
-            continue;
-        }
+    if (!test_table_lines(AUDIO_HOOKS_CSV, &lines)) return rows;
+    for (const std::string& line : lines) {
         csv_hook h;
         char name[128], library[16], check[8], handler[64];
         unsigned a, b, e[5];
-        if (sscanf(line, "%d,%127[^,],%15[^,],%x,%u,%7[^,],%63[^,],%x %x %x %x %x", &h.index, name, library, &a, &b,
-                   check, handler, &e[0], &e[1], &e[2], &e[3], &e[4]) != 12) {
-            fclose(f);
+        if (sscanf(line.c_str(), "%d,%127[^,],%15[^,],%x,%u,%7[^,],%63[^,],%x %x %x %x %x", &h.index, name, library,
+                   &a, &b, check, handler, &e[0], &e[1], &e[2], &e[3], &e[4]) != 12)
             return {};
-        }
         h.name = name;
         h.library = library;
         h.handler = handler;
@@ -71,7 +63,6 @@ std::vector<csv_hook> read_csv() {
         for (int i = 0; i < 5; i++) h.entry[i] = (uint8_t)e[i];
         rows.push_back(h);
     }
-    fclose(f);
     return rows;
 }
 

@@ -13,6 +13,7 @@
 
 #include "core/gate.h"
 #include "core/guest.h"
+#include "test_files.h"
 
 // The replaced functions' entries and the game's Direct3D words of the
 // supported build lie in [0x35C000, 0x381000): mapped once, zero-filled,
@@ -39,25 +40,16 @@ struct d3d_test_hook {
 // The rows of d3d_hooks.csv (D3D_HOOKS_CSV is its path); empty when it
 // cannot be read or a row is malformed.
 inline std::vector<d3d_test_hook> d3d_test_csv() {
+    std::vector<std::string> lines;
     std::vector<d3d_test_hook> rows;
-    FILE* f = fopen(D3D_HOOKS_CSV, "r");
-    if (!f) return rows;
-    char line[512];
-    bool header = true;
-    while (fgets(line, sizeof line, f)) {
-        if (line[0] == '#' || line[0] == '\n') continue;
-        if (header) {
-            header = false;
-            continue;
-        }
+    if (!test_table_lines(D3D_HOOKS_CSV, &lines)) return rows;
+    for (const std::string& line : lines) {
         d3d_test_hook h;
         char name[128], handler[16];
         unsigned a, b, e[5];
-        if (sscanf(line, "%d,%127[^,],%x,%u,%15[^,],%x %x %x %x %x", &h.index, name, &a, &b, handler, &e[0], &e[1],
-                   &e[2], &e[3], &e[4]) != 10) {
-            fclose(f);
+        if (sscanf(line.c_str(), "%d,%127[^,],%x,%u,%15[^,],%x %x %x %x %x", &h.index, name, &a, &b, handler, &e[0],
+                   &e[1], &e[2], &e[3], &e[4]) != 10)
             return {};
-        }
         h.name = name;
         h.address = a;
         h.arg_bytes = b;
@@ -65,7 +57,6 @@ inline std::vector<d3d_test_hook> d3d_test_csv() {
         for (int i = 0; i < 5; i++) h.entry[i] = (uint8_t)e[i];
         rows.push_back(h);
     }
-    fclose(f);
     return rows;
 }
 
