@@ -104,6 +104,8 @@ void renderer_draw(const float* viewport, int uses_depth, const frame_vertex* ve
                    const uint32_t* indices, uint32_t index_count);
 void renderer_clear(uint32_t flags, uint32_t colour, float depth);
 int renderer_end_frame(uint32_t* out, uint32_t pitch);
+// Records, submits and presents the frame through the window's swapchain.
+int renderer_present(void);
 
 // ---- texture cache ----
 // Handles are 1-based slot numbers (0: none). Every handle becomes invalid

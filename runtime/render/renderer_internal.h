@@ -81,7 +81,7 @@ struct frame_slot {
     renderer_host_buffer programs;     // the frame's program table
 };
 
-enum { RENDERER_MAX_SLOTS = 3 };
+enum { RENDERER_MAX_SLOTS = 3, RENDERER_MAX_SWAPCHAIN_IMAGES = 16 };
 
 // Six SPIR-V modules: 0 draw vertex, 1 combiner fragment, 2 full-screen
 // triangle, 3 sharpening, 4 blur, 5 HUD glass panel.
@@ -216,8 +216,8 @@ struct renderer_state {
     VkFormat swapchain_format;
     VkPresentModeKHR swapchain_mode;
     uint32_t swapchain_image_count;
-    VkImage swapchain_images[16];
-    VkSemaphore image_semaphores[16];
+    VkImage swapchain_images[RENDERER_MAX_SWAPCHAIN_IMAGES];
+    VkSemaphore image_semaphores[RENDERER_MAX_SWAPCHAIN_IMAGES];   // render finished, one per image
     uint32_t image_semaphore_count;
     int recreate;
     int window_extensions;             // the instance was made with the window's extensions
@@ -317,6 +317,20 @@ void renderer_record_sharpen(VkCommandBuffer cmd, const renderer_image* picture)
 float renderer_sharpen_peak(int level);
 int renderer_create_swapchain(void);           // renderer_swapchain.cpp
 void renderer_destroy_swapchain(void);
+// The swapchain's pure choices. Surface formats in order of preference
+// (each only when the device can blit to it: bit i of blit_mask); the
+// index into offered, or -1.
+enum { RENDERER_SURFACE_FORMATS = 5 };
+VkFormat renderer_surface_format_preference(int i);
+int renderer_choose_surface_format(const VkSurfaceFormatKHR* offered, uint32_t count, uint32_t blit_mask);
+const char* renderer_surface_format_name(VkFormat format);
+// Option 1 fifo, 3 immediate, 0 and 2 mailbox; FIFO when the surface lacks it.
+VkPresentModeKHR renderer_choose_present_mode(int option, const VkPresentModeKHR* offered, uint32_t count);
+const char* renderer_present_mode_text(VkPresentModeKHR mode);
+uint32_t renderer_swapchain_image_count(uint32_t min_count, uint32_t max_count);
+VkCompositeAlphaFlagBitsKHR renderer_choose_composite_alpha(VkCompositeAlphaFlagsKHR supported);
+// The letterbox of an ow x oh picture in a w x h image, as blit corners.
+void renderer_swapchain_blit_rect(int32_t ow, int32_t oh, uint32_t w, uint32_t h, VkOffset3D out[2]);
 int renderer_record_frame(void);               // renderer_frame.cpp
 void renderer_frame_lists_clear(void);
 const renderer_image* renderer_final_picture(void);

@@ -1,14 +1,17 @@
 #!/usr/bin/python3
 """Runs a command with DISPLAY set to a private Xvfb server of its own
-(the server picks a free display number and tells it through -displayfd)."""
+(the server picks a free display number and tells it through -displayfd).
+Imported, start() gives such a server to a test."""
 import os
 import subprocess
 import sys
 
 
-def main():
+def start(*extra):
+    """A new Xvfb (1024x768, depth 24) and its display number, or (None, None)."""
     r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24"] +
+                            list(extra or ("-nolisten", "tcp")),
                             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
     number = b""
@@ -18,15 +21,28 @@ def main():
             if not c:
                 break
             number += c
-    try:
-        if not number.strip():
-            print("with_xvfb: Xvfb did not start")
-            return 1
-        env = dict(os.environ, DISPLAY=":" + number.decode().strip())
-        return subprocess.call(sys.argv[1:], env=env)
-    finally:
+    if not number.strip():
         xvfb.terminate()
         xvfb.wait()
+        return None, None
+    return xvfb, number.decode().strip()
+
+
+def stop(xvfb):
+    xvfb.terminate()
+    xvfb.wait()
+
+
+def main():
+    xvfb, number = start()
+    if not xvfb:
+        print("with_xvfb: Xvfb did not start")
+        return 1
+    try:
+        env = dict(os.environ, DISPLAY=":" + number)
+        return subprocess.call(sys.argv[1:], env=env)
+    finally:
+        stop(xvfb)
 
 
 if __name__ == "__main__":
