@@ -59,8 +59,8 @@ class Case:
         bad = [l for l in self.lines if any(m in l for m in MARKS)]
         assert not bad, "validation: " + bad[0]
 
-    def start(self, *args, display=None):
-        env = dict(self.env)
+    def start(self, *args, display=None, env=None):
+        env = dict(self.env, **(env or {}))
         if display:
             env["DISPLAY"] = display
         self.proc = subprocess.Popen([self.harness] + list(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -258,6 +258,16 @@ def null_backend(case):
     assert not case.x("xdotool", "search", "--onlyvisible", "--name", TITLE).split()
     assert case.send("poll") == "[harness] poll 1"
     case.quit()
+    # Backends that cannot start say why, and null takes their place.
+    for video, reason, env in (("sdl", "[video] SDL_Init: ", {"SDL_VIDEODRIVER": "nosuchdriver"}),
+                               ("x11", "[video] cannot open X display", {"DISPLAY": ":65000"})):
+        case.lines = []
+        present = case.start("--video", video, env=env)
+        assert case.lines[0].startswith(reason), case.lines
+        assert case.lines[1] == "[video] backend null, 640x480", case.lines
+        assert present == "[video] present: readback through the %s backend" % video, present
+        shown(settle(case, 1), "readback", "3080C0")
+        case.quit()
 
 
 def display_rule(case):

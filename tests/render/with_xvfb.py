@@ -8,9 +8,11 @@ import sys
 
 
 def start(*extra):
-    """A new Xvfb (1024x768, depth 24) and its display number, or (None, None)."""
+    """A new Xvfb (1024x768, depth 24) and its display number, or (None, None).
+    -noreset: the server would otherwise reset when its last client leaves,
+    and a client connecting meanwhile (the next test) would be refused."""
     r, w = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24"] +
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-noreset"] +
                             list(extra or ("-nolisten", "tcp")),
                             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(w)
