@@ -52,22 +52,28 @@ struct RendererWindow : ::testing::Test {
     }
 };
 
+static const char* window_ext[] = {"VK_KHR_surface", "VK_KHR_xlib_surface"};
+
+static int bring_up(int mode, int frames_in_flight) {
+    renderer_options o = {};
+    o.samples = 1;
+    o.extension_names = window_ext;
+    o.extension_count = 2;
+    o.create_surface = xlib_surface;
+    o.drawable_size = drawable;
+    o.present_mode = mode;
+    o.frames_in_flight = frames_in_flight;
+    renderer_set_options(&o);
+    return renderer_init(640, 480);
+}
+
 TEST_F(RendererWindow, SwapchainAtBringUp) {
-    const char* ext[] = {"VK_KHR_surface", "VK_KHR_xlib_surface"};
     const struct {
         int mode;
         const char* name;
     } modes[] = {{1, " fifo, "}, {3, " immediate, "}};
     for (auto& m : modes) {
-        renderer_options o = {};
-        o.samples = 1;
-        o.extension_names = ext;
-        o.extension_count = 2;
-        o.create_surface = xlib_surface;
-        o.drawable_size = drawable;
-        o.present_mode = m.mode;
-        renderer_set_options(&o);
-        ASSERT_EQ(renderer_init(640, 480), 0) << renderer_last_error();
+        ASSERT_EQ(bring_up(m.mode, 0), 0) << renderer_last_error();
         EXPECT_TRUE(renderer_has_swapchain());
         const char* note = renderer_present_mode_name();
         EXPECT_EQ(strncmp(note, "swapchain 800x600 B8G8R8A8_UNORM", 32), 0) << note;
@@ -87,21 +93,6 @@ TEST_F(RendererWindow, SwapchainAtBringUp) {
 }
 
 // ---- presentation ----
-
-static const char* window_ext[] = {"VK_KHR_surface", "VK_KHR_xlib_surface"};
-
-static int bring_up(int mode, int frames_in_flight) {
-    renderer_options o = {};
-    o.samples = 1;
-    o.extension_names = window_ext;
-    o.extension_count = 2;
-    o.create_surface = xlib_surface;
-    o.drawable_size = drawable;
-    o.present_mode = mode;
-    o.frames_in_flight = frames_in_flight;
-    renderer_set_options(&o);
-    return renderer_init(640, 480);
-}
 
 static void clear_frame(uint32_t colour) {
     renderer_begin_frame(0, 0);
