@@ -127,6 +127,17 @@ bool renderer_bc_textures(void);
 uint32_t renderer_texture_slot_count(void);
 void renderer_texture_cache_clear(void);
 
+// ---- offscreen surfaces ----
+// kind: 0 colour, 1 16-bit depth, 2 24-bit depth (the shadow-map format).
+// The same key, kind and guest size give the same surface; at most 64 are
+// made, each sized guest size x shadow scale x (internal / back-buffer
+// height) and cleared (colour 0, depth 1.0). Returns the handle (bit 15
+// set), or 0 with the reason in renderer_last_error().
+uint32_t renderer_offscreen_create(uint32_t key_low, uint32_t key_high, uint32_t kind, int32_t guest_width,
+                                   int32_t guest_height);
+void renderer_offscreen_size(uint32_t handle, uint32_t* width, uint32_t* height);
+uint32_t renderer_offscreen_count(void);
+
 // ---- frame-local program table and persistent specialisation blocks ----
 uint32_t renderer_program_index(const combiner_program* program);
 uint32_t renderer_program_variant(const combiner_program* program, uint32_t shadow);

@@ -59,12 +59,12 @@ void renderer_bind_texture(int stage, uint32_t handle) {
     cur.textures[stage] = renderer_texture_valid_handle(handle);
 }
 
-// No offscreen surfaces exist yet, so every target selects the frame itself.
+// Only a colour surface is a colour target and only a depth surface a depth
+// target; (0, 0) is the frame itself.
 void renderer_set_target(uint32_t colour, uint32_t depth) {
-    (void)colour;
-    (void)depth;
-    cur.colour_target = 0;
-    cur.depth_target = 0;
+    const int depth_kind = renderer_offscreen_kind(depth);
+    cur.colour_target = renderer_offscreen_kind(colour) == 0 ? colour : 0;
+    cur.depth_target = depth_kind == 1 || depth_kind == 2 ? depth : 0;
 }
 
 static render_op frame_op_base(uint32_t type) {
@@ -90,8 +90,11 @@ void renderer_draw(const float* viewport, int uses_depth, const frame_vertex* ve
     op.alpha_func = cur.alpha_func;
     op.alpha_ref = cur.alpha_ref;
     op.program = cur.program_index;
-    op.pipeline_key = renderer_state_to_vulkan(&cur.state, op.uses_depth);
-    op.variant = cur.variant;
+    op.pipeline_key = renderer_state_to_vulkan(&cur.state, op.uses_depth) |
+                      renderer_offscreen_target_kind(op.colour_target, op.depth_target) << 25;
+    // Stages bound to depth surfaces make the draw's program a shadow lookup.
+    const uint32_t shadow = renderer_offscreen_shadow_word(op.textures, cur.program.shadow_func);
+    op.variant = shadow ? renderer_program_variant(&cur.program, shadow) : cur.variant;
     op.blend_colour = cur.state.blend_colour;
     frame_vertices.insert(frame_vertices.end(), vertices, vertices + vertex_count);
     frame_indices.insert(frame_indices.end(), indices, indices + index_count);
@@ -347,12 +350,14 @@ int renderer_record_frame(void) {
     }
     vk.vkResetDescriptorPool(renderer.device, s.pool, 0);
     frame_sets.clear();
+    renderer_offscreen_prepare(frame_ops.data(), frame_ops.size());
     vk.vkResetCommandBuffer(s.cmd, 0);
     VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     VkCommandBuffer cmd = s.cmd;
     VkResult r = vk.vkBeginCommandBuffer(cmd, &bi);
     if (r != VK_SUCCESS) return renderer_fail("vkBeginCommandBuffer failed (%d)", (int)r);
+    renderer_record_offscreen(cmd, frame_ops.data(), frame_ops.size());
 
     if (renderer.own_back_buffer) {
         if (cur.back_buffer_pending)

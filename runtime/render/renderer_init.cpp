@@ -556,6 +556,8 @@ static int renderer_create_commands(void) {
 }
 
 static int renderer_bring_up(int32_t width, int32_t height) {
+    renderer.shadow_scale = renderer_opts.shadow_scale;
+    renderer.shadow_soft = renderer_opts.shadow_soft;
     renderer.target_width = width;
     renderer.target_height = height;
     renderer.output_width = renderer_opts.width > 0 ? renderer_opts.width : width;
@@ -607,8 +609,9 @@ void renderer_shutdown(void) {
         if (renderer.set_layout) vk.vkDestroyDescriptorSetLayout(renderer.device, renderer.set_layout, 0);
         renderer_destroy_host_buffer(&renderer.readback);
         renderer_textures_destroy();
+        renderer_offscreen_destroy();
         VkSampler samplers[] = {renderer.texture_sampler, renderer.linear_clamp, renderer.nearest_clamp,
-                                renderer.border_sampler};
+                                renderer.border_sampler, renderer.border_depth_sampler};
         for (VkSampler s : samplers)
             if (s) vk.vkDestroySampler(renderer.device, s, 0);
         for (VkRenderPass p : renderer.offscreen_pass)

@@ -192,10 +192,13 @@ struct renderer_state {
 
     // descriptors and pipelines (created at bring-up, pipelines on first use)
     VkSampler texture_sampler, linear_clamp, nearest_clamp, border_sampler;
+    VkSampler border_depth_sampler;    // depth surfaces: nearest (depth is not filterable everywhere)
     VkDescriptorSetLayout set_layout;
     VkPipelineLayout pipeline_layout;
     VkShaderModule modules[RENDERER_MODULES];
     VkRenderPass offscreen_pass[3];    // kinds 1 and 2
+    int shadow_scale;                  // the options in effect since bring-up (scale 1-4)
+    int shadow_soft;
     renderer_image default_texture;
 
     // sharpening
@@ -279,7 +282,8 @@ int renderer_create_render_pass(int variant, VkRenderPass* out);
 int renderer_create_framebuffer(VkRenderPass pass, const VkImageView* views, uint32_t count, uint32_t width,
                                 uint32_t height, VkFramebuffer* out);
 int renderer_create_descriptors(void);
-int renderer_create_offscreen_pass(void);
+int renderer_create_sampler(VkFilter filter, VkSamplerMipmapMode mip, VkSamplerAddressMode address, float max_lod,
+                            float anisotropy, VkSampler* out);
 int renderer_warm_pipelines(void);
 VkPipeline renderer_create_pipeline(uint32_t key, uint32_t variant);
 int renderer_create_pipeline_layout(VkDescriptorSetLayout set_layout, uint32_t push_bytes, VkPipelineLayout* out);
@@ -334,6 +338,23 @@ void renderer_swapchain_blit_rect(int32_t ow, int32_t oh, uint32_t w, uint32_t h
 int renderer_record_frame(void);               // renderer_frame.cpp
 void renderer_frame_lists_clear(void);
 const renderer_image* renderer_final_picture(void);
+
+// ---- offscreen surfaces (renderer_offscreen.cpp) ----
+// Handles: the 1-based surface number with bit 15 set.
+enum { RENDERER_SURFACE_BIT = 0x8000, RENDERER_MAX_SURFACES = 64 };
+int renderer_create_offscreen_pass(void);
+void renderer_offscreen_destroy(void);
+int renderer_offscreen_kind(uint32_t handle);   // 0-2, or -1 when not a surface
+// 0 the frame, 1 an offscreen pass with 16-bit depth, 2 one whose depth
+// surface has the shadow-map format (bits 25-26 of the pipeline key).
+uint32_t renderer_offscreen_target_kind(uint32_t colour, uint32_t depth);
+// The SHADOW specialisation word of a draw with these stage handles.
+uint32_t renderer_offscreen_shadow_word(const uint32_t* textures, uint32_t shadow_func);
+int renderer_offscreen_stage_image(uint32_t handle, VkDescriptorImageInfo* out);   // 0 when a surface
+// Before the frame's command buffer: a framebuffer for every target pair of
+// the ops; then, recorded first in it, the ops drawn into them.
+void renderer_offscreen_prepare(const render_op* ops, size_t count);
+void renderer_record_offscreen(VkCommandBuffer cmd, const render_op* ops, size_t count);
 
 // ---- programs (combiner.cpp) ----
 void renderer_program_tables_clear(int blocks_too);

@@ -1,6 +1,6 @@
 // Fixed GPU objects: shader modules, frame images and the main render pass,
-// samplers and descriptor layout, the offscreen render passes, and the cache
-// of draw pipelines keyed by (pipeline key, specialisation block index).
+// samplers and descriptor layout, and the cache of draw pipelines keyed by
+// (pipeline key, specialisation block index).
 //
 // A pipeline whose creation failed is cached as null, so a failing
 // combination is not tried again; the cache lives until renderer_shutdown.
@@ -213,7 +213,7 @@ int renderer_create_framebuffer(VkRenderPass pass, const VkImageView* views, uin
 
 // ---- samplers and descriptors ----
 
-static int renderer_sampler(VkFilter filter, VkSamplerMipmapMode mip, VkSamplerAddressMode address, float max_lod,
+int renderer_create_sampler(VkFilter filter, VkSamplerMipmapMode mip, VkSamplerAddressMode address, float max_lod,
                             float anisotropy, VkSampler* out) {
     VkSamplerCreateInfo si = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
     si.magFilter = si.minFilter = filter;
@@ -232,12 +232,13 @@ static int renderer_sampler(VkFilter filter, VkSamplerMipmapMode mip, VkSamplerA
 
 int renderer_create_descriptors(void) {
     renderer_vk& vk = renderer.vk;
-    if (renderer_sampler(VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT, 16.0f,
-                         renderer.anisotropy, &renderer.texture_sampler) ||
-        renderer_sampler(VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 0.0f,
-                         1.0f, &renderer.linear_clamp) ||
-        renderer_sampler(VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 0.0f,
-                         1.0f, &renderer.nearest_clamp))
+    const VkSamplerAddressMode edge = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    if (renderer_create_sampler(VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT, 16.0f,
+                                renderer.anisotropy, &renderer.texture_sampler) ||
+        renderer_create_sampler(VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_LINEAR, edge, 0.0f, 1.0f,
+                                &renderer.linear_clamp) ||
+        renderer_create_sampler(VK_FILTER_NEAREST, VK_SAMPLER_MIPMAP_MODE_NEAREST, edge, 0.0f, 1.0f,
+                                &renderer.nearest_clamp))
         return renderer_fail("vkCreateSampler failed");
     VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
     li.bindingCount = 5;
@@ -257,47 +258,6 @@ int renderer_create_descriptors(void) {
             renderer.slots[i].pool = VK_NULL_HANDLE;
             return renderer_fail("vkCreateDescriptorPool failed");
         }
-    return 0;
-}
-
-// ---- offscreen render passes (kinds 1 and 2) and the border sampler ----
-
-int renderer_create_offscreen_pass(void) {
-    for (int kind = 1; kind <= 2; kind++) {
-        VkFormat depth = kind == 1 ? VK_FORMAT_D16_UNORM : renderer.shadow_format;
-        if (depth == VK_FORMAT_UNDEFINED) continue;   // no shadow maps on this device
-        VkAttachmentDescription a[2] = {};
-        a[0].format = VK_FORMAT_B8G8R8A8_UNORM;
-        a[0].initialLayout = a[0].finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        a[1].format = depth;
-        a[1].initialLayout = a[1].finalLayout = VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL;
-        for (VkAttachmentDescription& d : a) {
-            d.samples = VK_SAMPLE_COUNT_1_BIT;
-            d.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-            d.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-            d.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-            d.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        }
-        VkAttachmentReference colour = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-        VkAttachmentReference dref = {1, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
-        VkSubpassDescription sub = {};
-        sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-        sub.colorAttachmentCount = 1;
-        sub.pColorAttachments = &colour;
-        sub.pDepthStencilAttachment = &dref;
-        VkRenderPassCreateInfo ci = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-        ci.attachmentCount = 2;
-        ci.pAttachments = a;
-        ci.subpassCount = 1;
-        ci.pSubpasses = &sub;
-        if (renderer.vk.vkCreateRenderPass(renderer.device, &ci, 0, &renderer.offscreen_pass[kind]) != VK_SUCCESS) {
-            renderer.offscreen_pass[kind] = VK_NULL_HANDLE;
-            return renderer_fail("vkCreateRenderPass (offscreen) failed");
-        }
-    }
-    if (renderer_sampler(VK_FILTER_LINEAR, VK_SAMPLER_MIPMAP_MODE_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_BORDER, 0.0f,
-                         1.0f, &renderer.border_sampler))
-        return renderer_fail("vkCreateSampler (border) failed");
     return 0;
 }
 
@@ -386,7 +346,8 @@ VkPipeline renderer_create_pipeline(uint32_t key, uint32_t variant) {
     const uint64_t cache_key = ((uint64_t)variant << 32) | key;
     auto hit = renderer_pipelines.find(cache_key);
     if (hit != renderer_pipelines.end()) return hit->second;
-    if (!renderer.pipeline_layout && renderer_create_pipeline_layout(renderer.set_layout, RENDERER_DRAW_PUSH_BYTES, &renderer.pipeline_layout))
+    if (!renderer.pipeline_layout &&
+        renderer_create_pipeline_layout(renderer.set_layout, RENDERER_DRAW_PUSH_BYTES, &renderer.pipeline_layout))
         return VK_NULL_HANDLE;
     const uint32_t kind = (key >> 25) & 3;
     VkRenderPass pass = kind ? renderer.offscreen_pass[kind < 3 ? kind : 0] : renderer.render_pass;

@@ -233,11 +233,12 @@ void renderer_textures_destroy(void) {
 // Texture handles bind unchanged (0 included); offscreen surfaces bind when
 // they exist; anything else binds the default texture.
 uint32_t renderer_texture_valid_handle(uint32_t handle) {
-    if (handle <= texture_slots.size()) return handle;
+    if (handle <= texture_slots.size() || renderer_offscreen_kind(handle) >= 0) return handle;
     return 0;
 }
 
 int renderer_stage_image(uint32_t handle, VkDescriptorImageInfo* out) {
+    if (renderer_offscreen_stage_image(handle, out) == 0) return 0;
     out->imageLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
     if (handle == RENDERER_BACK_BUFFER_HANDLE && renderer.back_buffer.view) {
         out->imageView = renderer.back_buffer.view;

@@ -73,7 +73,8 @@ void bench_pipelines(int n) {
     renderer_program_default(&program);
     const uint32_t variant = renderer_program_variant(&program, 0);
     // Game values of twelve distinct Vulkan factors.
-    static const uint32_t factors[12] = {0, 1, 0x300, 0x301, 0x302, 0x303, 0x306, 0x307, 0x8001, 0x8002, 0x8003, 0x8004};
+    static const uint32_t factors[12] = {0,     1,     0x300,  0x301,  0x302,  0x303,
+                                         0x306, 0x307, 0x8001, 0x8002, 0x8003, 0x8004};
     const uint32_t before = renderer_pipeline_count();
     double t0 = now();
     for (int i = 0; i < n; i++) {
@@ -96,7 +97,8 @@ void bench_pipelines(int n) {
             fprintf(stderr, "%s\n", renderer_last_error());
     }
     const double per_program = (now() - t0) / n;
-    if (renderer_pipeline_count() - before != 2u * (uint32_t)n) fprintf(stderr, "render_bench: pipelines were reused\n");
+    if (renderer_pipeline_count() - before != 2u * (uint32_t)n)
+        fprintf(stderr, "render_bench: pipelines were reused\n");
     t0 = now();
     const int hits = 10000;
     for (int i = 0; i < hits; i++) renderer_create_pipeline(key, variant);

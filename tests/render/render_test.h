@@ -33,7 +33,8 @@ inline void frame_dump(const std::vector<uint32_t>& px, int32_t w, int32_t h) {
     if (!dir) return;
     static int n;
     const testing::TestInfo* t = testing::UnitTest::GetInstance()->current_test_info();
-    std::string path = std::string(dir) + "/" + t->test_suite_name() + "." + t->name() + "-" + std::to_string(n++) + ".ppm";
+    std::string path = std::string(dir) + "/" + t->test_suite_name() + "." + t->name() + "-" + std::to_string(n++);
+    path += ".ppm";
     if (FILE* f = fopen(path.c_str(), "wb")) {
         fprintf(f, "P6\n%d %d\n255\n", w, h);
         for (uint32_t p : px) {

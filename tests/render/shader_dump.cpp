@@ -65,9 +65,10 @@ int main(int argc, char** argv) {
     for (int m = 3; m <= 5; m++) bindings(f, m, &renderer_post_binding, 1);
 
     fprintf(f, "push 1 %d\n", RENDERER_DRAW_PUSH_BYTES);
-    fprintf(f, "member 1 alpha_func %u\n", (unsigned)(offsetof(render_op, alpha_func) - offsetof(render_op, alpha_func)));
-    fprintf(f, "member 1 alpha_ref %u\n", (unsigned)(offsetof(render_op, alpha_ref) - offsetof(render_op, alpha_func)));
-    fprintf(f, "member 1 program %u\n", (unsigned)(offsetof(render_op, program) - offsetof(render_op, alpha_func)));
+    const size_t draw = offsetof(render_op, alpha_func);   // words 20-23 are pushed
+    fprintf(f, "member 1 alpha_func %u\n", (unsigned)(offsetof(render_op, alpha_func) - draw));
+    fprintf(f, "member 1 alpha_ref %u\n", (unsigned)(offsetof(render_op, alpha_ref) - draw));
+    fprintf(f, "member 1 program %u\n", (unsigned)(offsetof(render_op, program) - draw));
     fprintf(f, "push 3 %d\n", RENDERER_SHARPEN_PUSH_BYTES);
     fprintf(f, "member 3 peak 0\n");   // renderer_record_sharpen pushes the float first
     fprintf(f, "push 4 %d\n", RENDERER_GLASS_PUSH_BYTES);

@@ -163,7 +163,8 @@ TEST(TextureGpu, CpuDeviceBudgetCap) {
     renderer_up up(options_with(1), 64, 64);
     ASSERT_EQ(up.rc, 0) << renderer_last_error();
     ASSERT_TRUE(renderer.cpu_device);
-    const uint64_t cases[][2] = {{0, 256u << 20}, {0x40000000, 256u << 20}, {1 << 20, 1 << 20}, {300u << 20, 256u << 20}};
+    const uint64_t mb = 1 << 20;
+    const uint64_t cases[][2] = {{0, 256 * mb}, {1024 * mb, 256 * mb}, {mb, mb}, {300 * mb, 256 * mb}};
     for (auto& c : cases) {
         renderer_set_texture_budget(c[0]);
         EXPECT_EQ(renderer_texture_budget(), c[1]) << c[0];
