@@ -1,6 +1,7 @@
 // One frame: collection of ops between renderer_begin_frame and the end of
-// the frame, and the recording of the frame's command buffer (back buffer,
-// main pass with the replayed ops, supersample downsampling, sharpening).
+// the frame, and the recording of the frame's command buffer (offscreen
+// passes, back buffer, main pass with the replayed ops, supersample
+// downsampling, sharpening).
 //
 // Between begin and end nothing reaches Vulkan: draws and clears become
 // fixed-size render_op records, their vertices and indices go to two growing
