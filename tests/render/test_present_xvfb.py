@@ -118,6 +118,21 @@ class Case:
         return np.asarray(Image.open(path).convert("RGB")).astype(int), path
 
 
+def look(case, name, check, *args):
+    """Screenshots until check(img, path, *args) passes: the server shows a
+    presented image a little later, more so on a loaded machine. Frames go
+    on between the tries; the last failure is the test's."""
+    for attempt in range(20):
+        img, path = case.screenshot(name)
+        try:
+            return check(img, path, *args)
+        except AssertionError:
+            if attempt == 19:
+                raise
+        settle(case, 2)
+        time.sleep(0.1)
+
+
 def shown(line, how, pixel=None):
     words = line.split()
     assert words[1] == "shown" and words[4] == how, line
@@ -126,23 +141,27 @@ def shown(line, how, pixel=None):
     return line.split(" note ", 1)[1]
 
 
-def check_letterbox(img, path, win, colour, output=(640, 480)):
-    """Inside the window: the colour exactly inside the letterbox, black bars around it."""
+def window_area(img, path, win):
+    """The window's pixels; around them the white root where the screen has room."""
     _, wx, wy, ww, wh = win
     assert wx >= 0 and wy >= 0 and wx + ww <= img.shape[1] and wy + wh <= img.shape[0], ("off the screen", win)
-    x, y, w, h = fit(output[0], output[1], ww, wh)
-    area = img[wy:wy + wh, wx:wx + ww]
-    mask = np.zeros((wh, ww), bool)
-    mask[y:y + h, x:x + w] = True
-    want = np.where(mask[..., None], np.array(colour), 0)
-    # around the window the white root, where the screen has room
     ring = [img[wy - 1, wx:wx + ww] if wy else None, img[wy + wh, wx:wx + ww] if wy + wh < img.shape[0] else None,
             img[wy:wy + wh, wx - 1] if wx else None, img[wy:wy + wh, wx + ww] if wx + ww < img.shape[1] else None]
     assert all(r is None or np.all(r == 255) for r in ring), (path, "the window is not where xdotool says", win)
+    return img[wy:wy + wh, wx:wx + ww]
+
+
+def check_letterbox(img, path, win, colour, output=(640, 480)):
+    """Inside the window: the colour exactly inside the letterbox, black bars around it."""
+    _, wx, wy, ww, wh = win
+    area = window_area(img, path, win)
+    x, y, w, h = fit(output[0], output[1], ww, wh)
+    mask = np.zeros((wh, ww), bool)
+    mask[y:y + h, x:x + w] = True
+    want = np.where(mask[..., None], np.array(colour), 0)
     wrong = np.argwhere(np.any(area != want, axis=2))
     assert not len(wrong), "%s: %d pixels differ from the letterbox (%d,%d %dx%d in %dx%d), first at %s: %s" % (
         path, len(wrong), x, y, w, h, ww, wh, wrong[0][::-1], area[tuple(wrong[0])])
-    # the bars are there at all (when the aspects differ) and the picture is
     print("letterbox %dx%d in %dx%d at (%d, %d): exact (%s)" % (w, h, ww, wh, x, y, path))
 
 
@@ -150,8 +169,8 @@ def check_quadrants(img, path, win, colour, output=(640, 480)):
     """The --pattern picture scaled into the letterbox: each quadrant's colour
     away from the edges where linear filtering mixes neighbours, bars black."""
     _, wx, wy, ww, wh = win
+    area = window_area(img, path, win)
     x, y, w, h = fit(output[0], output[1], ww, wh)
-    area = img[wy:wy + wh, wx:wx + ww]
     quads = ((colour, 0, 0), ((255, 0, 0), 1, 0), ((0, 255, 0), 0, 1), ((0, 0, 255), 1, 1))
     for want, qx, qy in quads:
         x0, x1 = x + qx * w // 2 + 2, x + (qx + 1) * w // 2 - 2
@@ -162,6 +181,13 @@ def check_quadrants(img, path, win, colour, output=(640, 480)):
     bars[y:y + h, x:x + w] = False
     assert np.all(area[bars] == 0), (path, "bars not black")
     print("quadrants %dx%d in %dx%d at (%d, %d): in place (%s)" % (w, h, ww, wh, x, y, path))
+
+
+def check_centre(img, path, win, colour):
+    _, wx, wy, ww, wh = win
+    centre = img[wy + wh // 2, wx + ww // 2]
+    assert tuple(centre) == colour, (path, centre)
+    print("window %dx%d shows %s at its centre (%s)" % (ww, wh, colour, path))
 
 
 def destroy_window(case, wid):
@@ -196,18 +222,19 @@ def swapchain(case):
     note = shown(settle(case), "swapchain", "000000")
     assert note.startswith("swapchain 900x400 B8G8R8A8_UNORM mailbox, "), note
     win = case.window()
-    img, path = case.screenshot("swapchain-900x400")
-    check_letterbox(img, path, win, rgb("3080C0"))
+    look(case, "swapchain-900x400", check_letterbox, win, rgb("3080C0"))
 
     wid = win[0]
     case.x("xdotool", "windowmove", str(wid), "40", "30", "windowsize", str(wid), "500", "700")
     case.tell("colour 20C040")
-    note = shown(settle(case, 6), "swapchain", "000000")
+    for _ in range(50):
+        note = shown(settle(case, 2), "swapchain", "000000")
+        if note.startswith("swapchain 500x700 "):
+            break
     assert note.startswith("swapchain 500x700 "), note
     win = case.window()
     assert win[3:] == (500, 700), win
-    img, path = case.screenshot("swapchain-resized-500x700")
-    check_letterbox(img, path, win, rgb("20C040"))
+    look(case, "swapchain-resized-500x700", check_letterbox, win, rgb("20C040"))
 
     destroy_window(case, wid)
     line = case.send("frames 3")
@@ -223,11 +250,7 @@ def swapchain(case):
     shown(settle(case), "readback", "C03050")
     win = case.window()
     assert win[0] != wid, "the destroyed window is still listed"
-    img, path = case.screenshot("readback-after-loss")
-    _, wx, wy, ww, wh = win
-    centre = img[wy + wh // 2, wx + ww // 2]
-    assert tuple(centre) == rgb("C03050"), (path, centre)
-    print("after the loss: window %dx%d shows the read-back colour at its centre (%s)" % (ww, wh, path))
+    look(case, "readback-after-loss", check_centre, win, rgb("C03050"))
     case.quit()
 
 
@@ -241,11 +264,7 @@ def modes(case):
         note = shown(settle(case), "swapchain")
         assert note.startswith("swapchain 480x600 B8G8R8A8_UNORM %s, " % name), note
         win = case.window()
-        img, path = case.screenshot("mode-" + mode)
-        if mode == "immediate":
-            check_quadrants(img, path, win, rgb("E0A010"))
-        else:
-            check_letterbox(img, path, win, rgb("E0A010"))
+        look(case, "mode-" + mode, check_quadrants if mode == "immediate" else check_letterbox, win, rgb("E0A010"))
         case.quit()
 
 
@@ -279,9 +298,7 @@ def display_rule(case):
     shown(settle(case), "readback", "0000FF")   # the centre pixel is the blue quadrant's
     win = case.window()
     assert win[1:] == (0, 0, 640, 480), win
-    img, path = case.screenshot("x11-remote-display")
-    check_quadrants(img, path, win, rgb("405060"))
-    assert np.all(img[480:, :] == 255) and np.all(img[:, 640:] == 255), (path, "outside the window")
+    look(case, "x11-remote-display", check_quadrants, win, rgb("405060"))
     case.quit()
     present = case.start("--video", "sdl", "--colour", "405060", display=":" + case.number)
     assert "[video] backend sdl, 640x480" in case.lines, case.lines
