@@ -28,6 +28,10 @@ constexpr uint32_t XSTATUS_INSUFFICIENT_RESOURCES = 0xC000009A;
 constexpr uint32_t XSTATUS_FILE_IS_A_DIRECTORY = 0xC00000BA;
 constexpr uint32_t XSTATUS_NOT_A_DIRECTORY = 0xC0000103;
 
+// What the XAPI input functions return: error numbers, not NTSTATUS values.
+constexpr uint32_t XERROR_IO_PENDING = 997;              // the operation goes on
+constexpr uint32_t XERROR_DEVICE_NOT_CONNECTED = 1167;
+
 // Exception codes.
 constexpr uint32_t XSTATUS_DATATYPE_MISALIGNMENT = 0x80000002;
 constexpr uint32_t XSTATUS_BREAKPOINT = 0x80000003;

@@ -2,6 +2,8 @@
 // this order.
 #pragma once
 
+#include "core/patch.h"
+
 // --input-script SPEC parsed once; an error prints "--input-script: ..." on
 // standard error. 0, or the exit code 2.
 int input_script_start(void);
@@ -11,7 +13,11 @@ int input_script_start(void);
 int keymap_start(void);
 // --no-rumble: controller vibration off, and said so.
 void input_rumble_start(void);
+// Unless --no-hle-input: the XAPI call log's limit from --trace, then the
+// XAPI input hooks installed with the symbol file's lookup (null without one).
+void xapi_start(patch_lookup_fn lookup);
 
 // Whether the XAPI input installer replaced the function of that name (then
-// the start sequence leaves out its default skip of XInitDevices).
+// the start sequence leaves out its default skip of XInitDevices); false for
+// a name that no record has.
 bool xapi_hook_is_replaced(const char* name);

@@ -102,7 +102,10 @@ int movra_main(int argc, char** argv) {
     rc = keymap_start();
     if (rc != 0) return rc;
     input_rumble_start();
-    // The XAPI input hooks install here.
+    // After the Direct3D hooks, as the families' order is audio, Direct3D,
+    // input; before the default skips, which ask whether XInitDevices is
+    // replaced.
+    xapi_start(o->symbols ? diag_symbol_lookup : 0);
 
     xapi_replace_qpc(o->symbols ? diag_symbol_lookup : 0);
 

@@ -18,11 +18,7 @@ const int BLOCK_UNTIL_IDLE = 47, SET_TILE = 57, SET_GAMMA_RAMP = 44, IS_BUSY = 6
           CREATE_TEXTURE = 72, ZBIAS = 11, SET_RENDER_STATE_SIMPLE = 1;
 
 // The stub an applied record's entry jumps to.
-const uint8_t* stub_of(uint32_t address) {
-    const uint8_t* p = (const uint8_t*)guest_ptr(address);
-    if (p[0] != 0xE9) return nullptr;
-    return (const uint8_t*)guest_ptr(address + 5 + bytes_get32(p + 1));
-}
+const uint8_t* stub_of(uint32_t address) { return test_stub_of(address); }
 
 TEST(D3dHooks, TableEqualsTheIndependentTranscription) {
     std::vector<d3d_test_hook> rows = d3d_test_csv();
@@ -41,7 +37,7 @@ TEST(D3dHooks, TableEqualsTheIndependentTranscription) {
         EXPECT_EQ(r->entry_bytes[5] | r->entry_bytes[6] | r->entry_bytes[7], 0);
         // An ignored function has the shared handler; every other record
         // has its own once that replacement exists.
-        if (h.ignore) {
+        if (h.handler == "ignore") {
             EXPECT_EQ(r->handler, d3d_hook_ignore);
             ignored++;
         }
@@ -174,7 +170,7 @@ uint32_t swaps;
 uint32_t counting_swap(gate_frame*, uint32_t*) { return ++swaps; }
 
 uint32_t dispatch(int index, std::vector<uint32_t> args = {}, uint32_t ecx = 0, uint32_t edx = 0) {
-    d3d_test_frame fr = d3d_test_make_frame((uint32_t)index, args, ecx, edx);
+    test_gate_frame fr = test_make_frame((uint32_t)index, args, ecx, edx);
     d3d_hook_dispatch(fr.f());
     return fr.f()->eax;
 }

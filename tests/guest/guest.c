@@ -38,8 +38,10 @@ static char* strcpy_guest(char* dst, const char* src) {
     return dst;
 }
 
-uint32_t test_call(const char* file, int line, uint32_t fn, uint32_t ecx, uint32_t edx, uint32_t expect_pop,
-                   int nargs, ...) {
+// A checked call that counts as a check; keep_all also wants ECX and EDX
+// back as they went in.
+static uint32_t test_call_v(const char* file, int line, uint32_t fn, uint32_t ecx, uint32_t edx,
+                            uint32_t expect_pop, int keep_all, int nargs, va_list ap) {
     struct guest_call c;
     memset(&c, 0, sizeof c);
     c.fn = fn;
@@ -51,24 +53,43 @@ uint32_t test_call(const char* file, int line, uint32_t fn, uint32_t ecx, uint32
         return 0;
     }
     c.nargs = (uint32_t)nargs;
-    va_list ap;
-    va_start(ap, nargs);
     for (int i = 0; i < nargs; i++) c.args[i] = va_arg(ap, uint32_t);
-    va_end(ap);
     int ok = guest_call_checked(&c);
+    if (keep_all) {
+        if (c.out_ecx != ecx) c.clobbered |= GC_ECX;
+        if (c.out_edx != edx) c.clobbered |= GC_EDX;
+        ok = ok && !(c.clobbered & (GC_ECX | GC_EDX));
+    }
     test_count(ok);
     if (!ok) {
         // The kernel's DbgPrint reads the format and at most 7 more dwords.
-        char regs[24];
+        char regs[32];
         char* p = regs;
-        static const char* const names[4] = {" EBX", " ESI", " EDI", " EBP"};
-        for (int i = 0; i < 4; i++)
+        static const char* const names[6] = {" EBX", " ESI", " EDI", " EBP", " ECX", " EDX"};
+        for (int i = 0; i < 6; i++)
             if (c.clobbered & (1u << i)) p += strlen(strcpy_guest(p, names[i]));
         if (p == regs) strcpy_guest(p, " none");
         t_print("FAIL %s:%d: call %08x popped %d bytes (want %d), clobbered%s\n", file, line, fn, (int)c.popped,
                 (int)expect_pop, regs);
     }
     return c.out_eax;
+}
+
+uint32_t test_call(const char* file, int line, uint32_t fn, uint32_t ecx, uint32_t edx, uint32_t expect_pop,
+                   int nargs, ...) {
+    va_list ap;
+    va_start(ap, nargs);
+    uint32_t eax = test_call_v(file, line, fn, ecx, edx, expect_pop, 0, nargs, ap);
+    va_end(ap);
+    return eax;
+}
+
+uint32_t test_call_keeping_all(const char* file, int line, uint32_t fn, uint32_t expect_pop, int nargs, ...) {
+    va_list ap;
+    va_start(ap, nargs);
+    uint32_t eax = test_call_v(file, line, fn, GC_SENTINEL_ECX, GC_SENTINEL_EDX, expect_pop, 1, nargs, ap);
+    va_end(ap);
+    return eax;
 }
 
 __attribute__((noreturn)) void test_finish(void) {

@@ -95,7 +95,7 @@ void title_main(void);
 // callee popped exactly expect_pop argument bytes and left EBX, ESI, EDI and
 // EBP as they were. One checked call runs at a time (a spin lock serialises
 // threads); a callee must not make a checked call itself.
-enum { GC_EBX = 1, GC_ESI = 2, GC_EDI = 4, GC_EBP = 8, GC_MAX_ARGS = 16 };
+enum { GC_EBX = 1, GC_ESI = 2, GC_EDI = 4, GC_EBP = 8, GC_ECX = 16, GC_EDX = 32, GC_MAX_ARGS = 16 };
 struct guest_call {
     uint32_t fn;
     uint32_t eax, ecx, edx;   // register inputs
@@ -104,7 +104,8 @@ struct guest_call {
     uint32_t expect_pop;      // argument bytes the callee must pop
     uint32_t out_eax, out_edx;
     uint32_t popped;          // argument bytes the callee popped
-    uint32_t clobbered;       // GC_ bits of the registers it changed
+    uint32_t clobbered;       // GC_ bits of the registers it changed (EBX, ESI, EDI, EBP)
+    uint32_t out_ecx;
 };
 // 1 when popped == expect_pop and clobbered == 0. Does not count as a check.
 int guest_call_checked(struct guest_call* call);
@@ -122,6 +123,14 @@ uint32_t test_call(const char* file, int line, uint32_t fn, uint32_t ecx, uint32
               (nstack), ##__VA_ARGS__)
 #define CALL_CHECKED(fn, expect_pop, nargs, ...) \
     test_call(__FILE_NAME__, __LINE__, (uint32_t)(fn), 0, 0, (expect_pop), (nargs), ##__VA_ARGS__)
+
+// A stdcall call that must also leave ECX and EDX as they were, as a replaced
+// library function does (its gate restores every register but EAX); the
+// callee finds GC_SENTINEL_ECX and GC_SENTINEL_EDX in them.
+enum { GC_SENTINEL_ECX = 0xC1C1C1C1, GC_SENTINEL_EDX = 0xD2D2D2D2 };
+uint32_t test_call_keeping_all(const char* file, int line, uint32_t fn, uint32_t expect_pop, int nargs, ...);
+#define CALL_STDCALL_KEEPING_ALL(fn, nargs, ...) \
+    test_call_keeping_all(__FILE_NAME__, __LINE__, (uint32_t)(fn), 4 * (nargs), (nargs), ##__VA_ARGS__)
 
 // ---- freestanding basics (the compiler may call these itself) ----
 void* memcpy(void* dst, const void* src, size_t n);

@@ -12,6 +12,7 @@
 #define GC_OUT_EDX   92
 #define GC_POPPED    96
 #define GC_CLOBBERED 100
+#define GC_OUT_ECX   104
 
 // Values the callee finds in the registers it must preserve; EBP keeps the
 // caller's frame so that backtraces through the callee stay readable.
@@ -79,6 +80,7 @@ guest_call_checked:
     or $8, %eax
 9:  mov gc_record, %esi
     mov %eax, GC_CLOBBERED(%esi)
+    mov %ecx, GC_OUT_ECX(%esi)       // as the callee left it: nothing above touched ECX
     mov %edx, GC_OUT_EDX(%esi)
     mov gc_out_eax, %eax
     mov %eax, GC_OUT_EAX(%esi)

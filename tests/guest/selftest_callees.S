@@ -49,6 +49,10 @@ fn st_clobber_all            // every callee-saved register and the stack
     xor %edi, %edi
     xor %ebp, %ebp
     ret $16
+fn st_clobber_ecx_edx       // the registers a C callee may change, which a library gate keeps
+    mov $1, %ecx
+    mov $2, %edx
+    ret
 fn st_saves_and_restores     // uses every register, restores them, pops 4
     push %ebx
     push %esi

@@ -19,7 +19,7 @@ void guest_entry(void);
 
 uint32_t st_good_stdcall2(void), st_short_pop(void), st_long_pop(void), st_pushes_more(void), st_cdecl3(void),
     st_fastcall3(void), st_clobber_ebx(void), st_clobber_esi(void), st_clobber_edi(void), st_clobber_ebp(void),
-    st_clobber_all(void), st_saves_and_restores(void), st_ret64(void), st_eax_plus_one(void), st_sets_df(void);
+    st_clobber_all(void), st_clobber_ecx_edx(void), st_saves_and_restores(void), st_ret64(void), st_eax_plus_one(void), st_sets_df(void);
 
 static int st_mode_fail;
 static char st_log[65536];
@@ -111,9 +111,9 @@ static __attribute__((stdcall)) void fake_HalReturnToFirmware(uint32_t routine) 
     fputs(st_log, stdout);
     if (routine != 0) st_error("HalReturnToFirmware routine is not 0");
     if (st_mode_fail) {
-        st_expect("^14 passed, 12 failed$", 1);
+        st_expect("^16 passed, 13 failed$", 1);
         if (st_done_hits != 0 || st_failed_hits != 1) st_error("test_failed_done not reached exactly once");
-        st_expect("^FAIL ", 12);
+        st_expect("^FAIL ", 13);
         // Every failure names this file and the line of its check.
         for (int i = 0; i < st_fail_line_count; i++) {
             char pattern[80];
@@ -132,8 +132,9 @@ static __attribute__((stdcall)) void fake_HalReturnToFirmware(uint32_t routine) 
         st_expect(": call [0-9a-f]{8} popped 0 bytes \\(want 0\\), clobbered EBP$", 1);
         st_expect(": call [0-9a-f]{8} popped 16 bytes \\(want 4\\), clobbered EBX ESI EDI EBP$", 1);
         st_expect(": checked call with too many arguments$", 1);
+        st_expect(": call [0-9a-f]{8} popped 0 bytes \\(want 0\\), clobbered ECX EDX$", 1);
     } else {
-        st_expect("^11 passed, 0 failed$", 1);
+        st_expect("^13 passed, 0 failed$", 1);
         st_expect("FAIL", 0);
         if (st_done_hits != 1 || st_failed_hits != 0) st_error("test_done not reached exactly once");
     }
@@ -151,6 +152,14 @@ static void st_direct_calls(void) {
     memset(&c, 0, sizeof c);
     c.fn = (uint32_t)st_ret64;
     if (!guest_call_checked(&c) || c.out_eax != 0x11223344 || c.out_edx != 0x55667788) st_error("EDX:EAX result");
+    memset(&c, 0, sizeof c);
+    c.fn = (uint32_t)st_fastcall3;
+    c.ecx = 100;
+    c.edx = 20;
+    c.nargs = 1;
+    c.args[0] = 3;
+    c.expect_pop = 4;
+    if (!guest_call_checked(&c) || c.out_eax != 123 || c.out_ecx != 100 || c.out_edx != 20) st_error("ECX and EDX out");
     memset(&c, 0, sizeof c);
     c.fn = (uint32_t)st_clobber_all;
     c.nargs = 1;
@@ -182,7 +191,8 @@ void title_main(void) {
     CHECK_EQ(CALL_CDECL(st_cdecl3, 3, 1, 2, 3), 6);
     CHECK_EQ(CALL_FASTCALL(st_fastcall3, 100, 20, 1, 3), 123);
     CHECK_EQ(CALL_STDCALL(st_saves_and_restores, 1, 9), 9);
-    // The pass run counts the 11 checks above.
+    CHECK_EQ(CALL_STDCALL_KEEPING_ALL(st_saves_and_restores, 1, 9), 9);
+    // The pass run counts the 13 checks above.
     if (!st_mode_fail) return;
 
     CHECK(1);
@@ -211,6 +221,8 @@ void title_main(void) {
     CALL_STDCALL(st_clobber_all, 1, 0);
     EXPECT_FAIL_NEXT_LINE();
     CALL_CHECKED(st_cdecl3, 0, 17, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17);
+    EXPECT_FAIL_NEXT_LINE();
+    CALL_STDCALL_KEEPING_ALL(st_clobber_ecx_edx, 0);
     // Calls after the broken ones still work: the trampoline recovered.
     CHECK_EQ(CALL_STDCALL(st_good_stdcall2, 2, 1, 2), 3);
 }

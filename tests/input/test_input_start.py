@@ -3,15 +3,25 @@ script's parse, the key map file (given, default, missing) and --no-rumble,
 on the demo title run to its test_done probe."""
 
 import os
+import re
 import shutil
 import tempfile
 import unittest
 
 import movra_run
 
+# The XAPI input installer's lines, which every run has (the demo title holds
+# none of the game's XAPI functions).
+XAPI_INSTALLER = re.compile(r"^\[input\] (skip |\d+ of 10 XAPI input entry points replaced)")
+
 
 def run(args, cwd=None):
     return movra_run.run_title("demo", ["--hook", "test_done"] + args, symbols=True, timeout=30, cwd=cwd)
+
+
+def input_lines(r):
+    """The "[input]" lines of the key map, the script and vibration."""
+    return [l for l in r.stdout.splitlines() if l.startswith("[input]") and not XAPI_INSTALLER.match(l)]
 
 
 class InputStartTest(unittest.TestCase):
@@ -56,8 +66,7 @@ class InputStartTest(unittest.TestCase):
         path = self.write("keys.cfg", "key.w = a\r\nkey.escape = b\r\n# comment\r\nmouse.deadzone = 0.95\r\n")
         r = run(["--input-config", path])
         self.assertEqual(r.returncode, 0, r.report())
-        lines = [l for l in r.stdout.splitlines() if l.startswith("[input]")]
-        self.assertEqual(lines, [
+        self.assertEqual(input_lines(r), [
             "[input] %s:2: escape and f1 are reserved (mouse capture, quit) (line ignored)" % path,
             "[input] %s:4: mouse.deadzone must be a number from 0 to 0.9 (line ignored)" % path,
             "[input] key map %s loaded (2 invalid lines)" % path,
@@ -66,7 +75,7 @@ class InputStartTest(unittest.TestCase):
     def test_the_default_key_map_is_optional(self):
         r = run([], cwd=self.dir)
         self.assertEqual(r.returncode, 0, r.report())
-        self.assertNotIn("[input]", r.stdout)
+        self.assertEqual(input_lines(r), [], r.report())
         self.write("vantrels-input.cfg", "key.q = b\n")
         r = run([], cwd=self.dir)
         self.assertEqual(r.returncode, 0, r.report())
@@ -76,7 +85,7 @@ class InputStartTest(unittest.TestCase):
         os.mkdir(os.path.join(self.dir, "vantrels-input.cfg"))
         r = run([], cwd=self.dir)
         self.assertEqual(r.returncode, 0, r.report())
-        self.assertNotIn("[input]", r.stdout)
+        self.assertEqual(input_lines(r), [], r.report())
 
     def test_no_rumble_is_reported(self):
         r = run(["--no-rumble"])

@@ -21,7 +21,7 @@ Where things are found (set by `add_title_test` in cmake/TestTitle.cmake):
                        (default: build/titles)
 
 run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None,
-          keep=False, cwd=None) -> RunResult
+          keep=False, cwd=None, program=None) -> RunResult
     title    a title name (a folder under MOVRA_TITLES_DIR), a game folder
              holding default.xbe, or the path of an XBE file
     args     further command-line options, after "<default.xbe> <disc_dir>"
@@ -34,6 +34,9 @@ run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None,
     cwd      working folder (default: the temporary folder, so the default
              hard-disk folder "hdd" lands there too; with keep=True a test can
              look at <result.dir>/hdd afterwards)
+    program  another game program to run in place of TheVantrels (a test
+             build with the runtime linked in); it is placed in the folder
+             the same way, so its movra.log lands there too
 The process runs in its own session; at the timeout its whole process group
 is killed and `timed_out` is set (returncode is then None).
 
@@ -102,14 +105,15 @@ class RunResult:
             self.stdout, self.stderr, self.log)
 
 
-def _place_program(folder):
+def _place_program(folder, program=None):
     src = bin_dir()
-    program = os.path.join(src, "TheVantrels")
     library = os.path.join(src, "libmovra-core.so")
+    if program is None:
+        program = os.path.join(src, "TheVantrels")
     for path in (program, library):
         if not os.path.isfile(path):
             raise FileNotFoundError("%s is not built" % path)
-    dst = os.path.join(folder, "TheVantrels")
+    dst = os.path.join(folder, os.path.basename(program))
     try:
         os.link(program, dst)
     except OSError:
@@ -130,11 +134,11 @@ def _resolve(title):
     return xbe, folder, sym
 
 
-def run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None, keep=False, cwd=None):
+def run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None, keep=False, cwd=None, program=None):
     xbe, default_disc, sym = _resolve(title)
     folder = tempfile.mkdtemp(prefix="movra-run-")
     try:
-        program = _place_program(folder)
+        program = _place_program(folder, program)
         argv = [program, os.path.abspath(xbe), os.path.abspath(disc or default_disc)]
         if symbols:
             if not sym:

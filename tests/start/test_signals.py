@@ -71,8 +71,11 @@ class StartStepTests(unittest.TestCase):
     def test_fake_mmio_and_no_rumble(self):
         r = movra_run.run_title("demo", ["--hook", "test_done", "--fake-mmio", "--no-rumble"], symbols=True)
         self.assertEqual(r.returncode, 0, r.report())
-        lines = [l for l in r.stdout.splitlines() if l.startswith("[load] fake MMIO") or l.startswith("[input]")]
+        lines = [l for l in r.stdout.splitlines()
+                 if l.startswith("[load] fake MMIO") or l.startswith("[input]") and not l.startswith("[input] skip ")]
         self.assertEqual(lines, ["[input] controller vibration off",
+                                 "[input] 0 of 10 XAPI input entry points replaced "
+                                 "(gamepads in ports 0-3; port 0 always connected)",
                                  "[load] fake MMIO RAM fe800000+80000: ok",
                                  "[load] fake MMIO RAM fec00000+1000: ok",
                                  "[load] fake MMIO RAM fed00000+10000: ok"])
