@@ -85,6 +85,16 @@ inline const uint8_t* test_stub_of(uint32_t address) {
     return (const uint8_t*)guest_ptr(address + 5 + bytes_get32(p + 1));
 }
 
+// Whether stub holds record index's 16 bytes: push index; call gate;
+// add esp, 4; ret pop.
+inline bool test_stub_is(const uint8_t* stub, uint32_t index, void (*gate)(void), uint16_t pop) {
+    uint8_t want[16] = {0x68, 0, 0, 0, 0, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x04, 0xC2, 0, 0};
+    bytes_put32(want + 1, index);
+    bytes_put32(want + 6, guest_address_of((const void*)gate) - (guest_address_of(stub) + 10));
+    bytes_put16(want + 14, pop);
+    return memcmp(stub, want, sizeof want) == 0;
+}
+
 // A gate frame as the gate builds it, with room for eight stack arguments.
 struct test_gate_frame {
     uint32_t words[11 + 8] = {};

@@ -100,15 +100,11 @@ TEST(D3dHooks, StubsOfZeroAnd28ArgumentBytesInOneBlock) {
     EXPECT_EQ(log, "[d3d] 80 of 80 D3D8 entry points replaced\n");
     const uint8_t* base = stub_of(d3d_hook_guest_address(0));
     ASSERT_NE(base, nullptr);
-    uint32_t gate = guest_address_of((const void*)gate_d3d);
     for (int i : {SET_RENDER_STATE_SIMPLE, CREATE_TEXTURE}) {
         SCOPED_TRACE(i);
         const uint8_t* stub = stub_of(d3d_hook_guest_address(i));
         ASSERT_EQ(stub, base + 16 * i) << "stub i lies at byte 16 x i of the block";
-        uint8_t want[16] = {0x68, (uint8_t)i, 0, 0, 0, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x04, 0xC2, 0, 0};
-        bytes_put32(want + 6, gate - (guest_address_of(stub) + 10));
-        want[14] = i == CREATE_TEXTURE ? 28 : 0;
-        EXPECT_EQ(memcmp(stub, want, 16), 0);
+        EXPECT_TRUE(test_stub_is(stub, (uint32_t)i, gate_d3d, i == CREATE_TEXTURE ? 28 : 0));
     }
     EXPECT_EQ(stub_of(d3d_hook_guest_address(SET_RENDER_STATE_SIMPLE))[13], 0xC2);
 }

@@ -148,16 +148,15 @@ TEST_F(XapiHooks, StubsOfZeroAndSixteenArgumentBytesInOneBlock) {
     EXPECT_EQ(log, "[input] 10 of 10 XAPI input entry points replaced (gamepads in ports 0-3; port 0 always connected)\n");
     const uint8_t* base = test_stub_of(address_of(0));
     ASSERT_NE(base, nullptr);
-    uint32_t gate = guest_address_of((const void*)gate_xapi);
-    for (int i : {XAPI_XGETDEVICEENUMERATIONSTATUS, XAPI_XINPUTOPEN}) {
+    for (int i = 0; i < XAPI_HOOK_COUNT; i++) {
         SCOPED_TRACE(i);
         const uint8_t* stub = test_stub_of(address_of(i));
         ASSERT_EQ(stub, base + 16 * i) << "stub i lies at byte 16 x i of the block";
-        uint8_t want[16] = {0x68, (uint8_t)i, 0, 0, 0, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x04, 0xC2, 0, 0};
-        bytes_put32(want + 6, gate - (guest_address_of(stub) + 10));
-        want[14] = i == XAPI_XINPUTOPEN ? 16 : 0;
-        EXPECT_EQ(memcmp(stub, want, 16), 0);
+        EXPECT_TRUE(test_stub_is(stub, (uint32_t)i, gate_xapi, (uint16_t)xapi_hook_record(i)->arg_bytes));
     }
+    EXPECT_TRUE(test_stub_is(base + 16 * XAPI_XGETDEVICEENUMERATIONSTATUS, XAPI_XGETDEVICEENUMERATIONSTATUS,
+                             gate_xapi, 0));
+    EXPECT_TRUE(test_stub_is(base + 16 * XAPI_XINPUTOPEN, XAPI_XINPUTOPEN, gate_xapi, 16));
     EXPECT_TRUE(xapi_hook_is_replaced("XInitDevices"));
 }
 
