@@ -6,7 +6,6 @@
 // never under the lock.
 #include "input/xapi_hooks.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "core/guest.h"
@@ -120,18 +119,6 @@ uint32_t XInputPoll(gate_frame*, uint32_t* args) {
 
 // ---- dispatch ----
 
-// The argument words in hexadecimal, joined by ", ", at most 95 characters.
-static void xapi_format_args(const xapi_hook* h, const gate_frame* frame, char* text, size_t size) {
-    size_t len = 0;
-    text[0] = 0;
-    for (uint32_t i = 0; i < h->arg_bytes / 4 && len + 1 < size; i++) {
-        int n = snprintf(text + len, size - len, i ? ", %x" : "%x", frame->args[i]);
-        if (n < 0) break;
-        len += (size_t)n;
-        if (len >= size) len = size - 1;
-    }
-}
-
 void xapi_hook_dispatch(gate_frame* frame) {
     uint32_t index = frame->number;
     if (index >= XAPI_HOOK_COUNT) krnl_fatal(frame, "XAPI input hook %u out of range", index);
@@ -139,8 +126,8 @@ void xapi_hook_dispatch(gate_frame* frame) {
     frame->eax = h->handler(frame, frame->args);
     uint32_t call_number = __atomic_fetch_add(&h->calls_total, 1, __ATOMIC_RELAXED) + 1;
     if (call_number > (uint32_t)xapi_log_limit || xapi_log_limit <= 0) return;
-    char args[96];
-    xapi_format_args(h, frame, args, sizeof args);
+    char args[96];   // at most 95 characters
+    hook_format_args(frame->args, h->arg_bytes / 4, args, sizeof args);
     log_printf("[input] %s(%s) -> %x [from %08x]\n", h->name, args, frame->eax, frame->caller);
 }
 

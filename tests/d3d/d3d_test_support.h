@@ -22,3 +22,10 @@ inline std::vector<d3d_test_hook> d3d_test_csv() { return test_hook_csv(D3D_HOOK
 
 // The transcription's entry bytes at every record's address, then traps.
 inline void d3d_test_plant_entries() { test_plant_entries(d3d_test_csv()); }
+
+// A gate frame as the gate builds it (hook_tables.h).
+typedef test_gate_frame d3d_test_frame;
+inline d3d_test_frame d3d_test_make_frame(uint32_t index, std::vector<uint32_t> args, uint32_t ecx = 0,
+                                          uint32_t edx = 0, uint32_t caller = 0x401234) {
+    return test_make_frame(index, args, ecx, edx, caller);
+}

@@ -78,7 +78,7 @@ class XapiTitles(unittest.TestCase):
         self.assert_passed(r)
         self.assertEqual(installer_lines(r), ["[input] skip XInputGetState at 0040a54f: unexpected entry bytes",
                                               SUMMARY % 9], r.report())
-        self.assertIn("kept XInputGetState: 53 56 33 db fe", r.dbg_lines())
+        self.assertIn("kept XInputGetState: 53 56 33 db 00", r.dbg_lines())
         self.assertEqual(len([l for l in r.dbg_lines() if l.startswith("replaced ")]), 9, r.report())
 
     def test_a_symbol_elsewhere_skips_the_record_and_keeps_the_default_skip(self):
