@@ -125,7 +125,7 @@ void xapi_hook_dispatch(gate_frame* frame) {
     xapi_hook* h = &xapi_hooks[index];
     frame->eax = h->handler(frame, frame->args);
     uint32_t call_number = __atomic_fetch_add(&h->calls_total, 1, __ATOMIC_RELAXED) + 1;
-    if (call_number > (uint32_t)xapi_log_limit || xapi_log_limit <= 0) return;
+    if (xapi_log_limit <= 0 || call_number > (uint32_t)xapi_log_limit) return;
     char args[96];   // at most 95 characters
     hook_format_args(frame->args, h->arg_bytes / 4, args, sizeof args);
     log_printf("[input] %s(%s) -> %x [from %08x]\n", h->name, args, frame->eax, frame->caller);
