@@ -61,8 +61,9 @@ static void file_fill_network_open(uint8_t* out, const struct stat* st) {
     bytes_put32(out + 52, 0);
 }
 
-// A guest ANSI_STRING's text, cut at max characters. 0; -1 without text;
-// -2 when a NUL lies inside the counted text (the text is cut there).
+// A guest ANSI_STRING's text (out holds max + 1 characters). 0; -1 without
+// text; -2 when the text is not the one the string counts: a NUL inside it,
+// or longer than max (out then holds it cut at max).
 static int file_read_ansi(uint32_t address, char* out, size_t max) {
     out[0] = 0;
     if (!address) return -1;
@@ -75,7 +76,7 @@ static int file_read_ansi(uint32_t address, char* out, size_t max) {
     if (n && !buffer) return -1;
     if (n) memcpy(out, guest_ptr(buffer), n);
     out[n] = 0;
-    return memchr(out, 0, n) ? -2 : 0;
+    return memchr(out, 0, n) || length > max ? -2 : 0;
 }
 
 int file_nt_path(uint32_t object_attributes, char out[FILE_NT_PATH_MAX]) {
@@ -83,22 +84,11 @@ int file_nt_path(uint32_t object_attributes, char out[FILE_NT_PATH_MAX]) {
     if (!object_attributes) return -1;
     const uint32_t* oa = (const uint32_t*)guest_ptr(object_attributes);
     uint32_t root = oa[0], name_address = oa[1];
-    char name[512];
-    size_t n = 0;
+    char name[FILE_NAME_MAX + 1];
     name[0] = 0;
-    if (name_address) {
-        const uint8_t* s = (const uint8_t*)guest_ptr(name_address);
-        uint16_t length;
-        uint32_t buffer;
-        memcpy(&length, s, 2);
-        memcpy(&buffer, s + 4, 4);
-        n = length < 511 ? length : 511;
-        if (n && !buffer) return -1;
-        if (n) memcpy(name, guest_ptr(buffer), n);
-        name[n] = 0;
-        // A NUL inside the counted name would silently shorten the path.
-        if (memchr(name, 0, n)) return -2;
-    }
+    // A NUL inside the counted name, or a name cut to fit, would be another path.
+    int r = name_address ? file_read_ansi(name_address, name, FILE_NAME_MAX) : 0;
+    if (r != 0) return r;
     int len;
     if (root == 0) {
         len = snprintf(out, FILE_NT_PATH_MAX, "%s", name);
@@ -603,10 +593,11 @@ uint64_t NtQueryDirectoryFile(gate_frame* frame, uint32_t* a) {
 
 uint64_t IoCreateSymbolicLink(gate_frame*, uint32_t* a) {
     char name[256], target[256];
-    // A NUL inside either text would make a link other than the one asked for.
-    if (file_read_ansi(a[0], name, 255) != 0 || file_read_ansi(a[1], target, 255) != 0)
+    // A NUL inside either text, or either cut to fit, would make a link other
+    // than the one asked for.
+    if (file_read_ansi(a[0], name, 255) != 0 || file_read_ansi(a[1], target, 255) != 0 ||
+        file_symlink_set(name, target) != 0)
         return file_result(XSTATUS_INVALID_PARAMETER);
-    file_symlink_set(name, target);
     if (log_verbose) log_printf("[file] symlink '%s' -> '%s'\n", name, target);
     return 0;
 }

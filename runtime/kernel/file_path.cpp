@@ -86,8 +86,11 @@ uint32_t file_status_from_errno(int error) {
 
 // ---- roots and symbolic links ----
 
+// A folder that does not fit is no root at all (nothing maps below an empty
+// one), never a shorter path that names another folder.
 static void file_set_root(char* out, const char* dir) {
-    file_copy_cut(out, FILE_ROOT_MAX, dir ? dir : "");
+    if (!dir || strlen(dir) >= FILE_ROOT_MAX) dir = "";
+    memcpy(out, dir, strlen(dir) + 1);
     size_t n = strlen(out);
     while (n > 1 && out[n - 1] == '/') out[--n] = 0;
 }
@@ -99,26 +102,23 @@ void file_set_roots(const char* disc, const char* hdd) {
     file_symlink_set("\\??\\D:", "\\Device\\CdRom0");
 }
 
-// Whether a stored link is the one name gives: a link keeps its name cut to
-// 127 characters, so a longer name is compared as cut.
-static int file_link_is(const file_symlink* link, const char* name) {
-    size_t i = 0;
-    for (; i < sizeof link->name - 1 && name[i]; i++)
-        if (file_lower((unsigned char)link->name[i]) != file_lower((unsigned char)name[i])) return 0;
-    return link->name[i] == 0;
-}
+static int file_link_is(const file_symlink* link, const char* name) { return file_equal_ci(link->name, name); }
 
-void file_symlink_set(const char* name, const char* target) {
+int file_symlink_set(const char* name, const char* target) {
+    // A name or target that does not fit would make another link than the one asked for.
+    if (strlen(name) >= sizeof file_symlink_table[0].name || strlen(target) >= sizeof file_symlink_table[0].target)
+        return -1;
     for (int i = 0; i < file_symlink_count; i++) {
         if (file_link_is(&file_symlink_table[i], name)) {
-            file_copy_cut(file_symlink_table[i].target, sizeof file_symlink_table[i].target, target);
-            return;
+            strcpy(file_symlink_table[i].target, target);
+            return 0;
         }
     }
-    if (file_symlink_count >= FILE_SYMLINK_MAX) return;
+    if (file_symlink_count >= FILE_SYMLINK_MAX) return 0;
     file_symlink* l = &file_symlink_table[file_symlink_count++];
-    file_copy_cut(l->name, sizeof l->name, name);
-    file_copy_cut(l->target, sizeof l->target, target);
+    strcpy(l->name, name);
+    strcpy(l->target, target);
+    return 0;
 }
 
 void file_symlink_delete(const char* name) {

@@ -10,9 +10,9 @@
 #include "kernel/kernel.h"
 
 enum {
-    FILE_ROOT_MAX = 1024,       // disc and hard-disk folder, with the NUL
     FILE_SYMLINK_MAX = 64,
     FILE_NT_PATH_MAX = 600,
+    FILE_NAME_MAX = 511,        // characters of an object name taken into an NT path
     FILE_HOST_PATH_MAX = 1400,
     FILE_PARTITION_MAX = 15,    // highest partition number mapped
 };
@@ -27,7 +27,9 @@ extern char file_hdd_dir[FILE_ROOT_MAX];
 extern file_symlink file_symlink_table[FILE_SYMLINK_MAX];
 extern int file_symlink_count;
 
-void file_symlink_set(const char* name, const char* target);
+// Sets or adds a link (a full table takes no more); -1, with nothing
+// changed, for a name of 128 or a target of 256 characters or more.
+int file_symlink_set(const char* name, const char* target);
 void file_symlink_delete(const char* name);
 const char* file_symlink_find(const char* name);
 

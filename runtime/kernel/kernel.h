@@ -82,7 +82,10 @@ void krnl_resolve_thunks(const load_xbe* xbe);
 // replaced XInitDevices): 0, or exit code 2 after the message.
 int diag_install_hooks(void);
 int diag_apply_skips(bool xinitdevices_replaced);
-// The disc and hard-disk folders (created when missing).
+// The disc and hard-disk folders (the hard-disk folder created when
+// missing). Each path is shorter than FILE_ROOT_MAX: the command line's
+// parser refuses a longer one, and a root that does not fit maps nothing.
+enum { FILE_ROOT_MAX = 1024 };
 void file_set_roots(const char* disc, const char* hdd);
 // The game's entry thread, then the main thread's service loop for good.
 void krnl_start_entry_thread(uint32_t entry, uint32_t stack_size);

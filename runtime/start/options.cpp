@@ -240,6 +240,20 @@ static int options_language(const char* value, run_options* o) {
     return OPT_TAKEN;
 }
 
+// The disc and hard-disk folders are used as given: a path that does not fit
+// the kernel's roots is refused, never cut to one that names another folder.
+static bool options_folder_fits(const char* what, const char* path) {
+    if (strlen(path) < FILE_ROOT_MAX) return true;
+    log_fprintf(stderr, "%s: the path is longer than %d characters\n", what, FILE_ROOT_MAX - 1);
+    return false;
+}
+
+static int options_hdd(const char* value, run_options* o) {
+    if (!options_folder_fits("--hdd", value)) return OPT_FAILED;
+    o->hdd = value;
+    return OPT_TAKEN;
+}
+
 static int options_sfx_3d_volume(const char* value, run_options* o) {
     if (audio_parse_db(value, &o->sfx_3d_volume) != 0) {
         log_fprintf(stderr, "--sfx-3d-volume: '%s' is not a level in dB from %.0f to %+.0f\n", value, -40.0, 12.0);
@@ -346,7 +360,7 @@ static const options_entry options_table[] = {
     OPT_F("--patch-fs", patch_fs),
     OPT_F("--win-thread-probe", win_thread_probe),
     OPT_N("--watchdog", watchdog),
-    OPT_S("--hdd", hdd),
+    OPT_C("--hdd", options_hdd),
     OPT_N("--log-limit", log_limit),
     // audio
     OPT_N("--audio-log", audio_log),
@@ -401,6 +415,7 @@ int options_parse(int argc, char** argv, run_options* o) {
     }
     o->xbe_path = argv[1];
     o->disc_dir = argv[2];
+    if (!options_folder_fits("disc folder", o->disc_dir)) return 2;
     options_context c = {argc, argv, 3, o};
     for (; c.index < argc; c.index++) {
         int r = options_recognise(&c);

@@ -647,6 +647,42 @@ TEST_F(FileExports, SymbolicLinkObjects) {
     EXPECT_EQ(file_symlink_find("\\??\\T:"), nullptr);
 }
 
+TEST_F(FileExports, OverLongNamesAreRefusedNotCut) {
+    uint32_t h;
+    io_status io;
+    // Object names of up to 511 characters are taken whole; one more is no
+    // path at all (never the 511 characters it starts with).
+    const std::string folder = "\\Device\\Harddisk0\\Partition1\\" + std::string(200, 'd') + "\\" + std::string(200, 'e');
+    ASSERT_EQ(create(folder.substr(0, folder.size() - 201), 3, 1, &h, &io), 0u);
+    close_handle(h);
+    ASSERT_EQ(create(folder, 3, 1, &h, &io), 0u);
+    close_handle(h);
+    const std::string fits = folder + "\\" + std::string(511 - folder.size() - 1, 'f');
+    ASSERT_EQ(fits.size(), 511u);
+    const std::string host_file = g_hdd + "/partition1/" + std::string(200, 'd') + "/" + std::string(200, 'e') + "/" +
+                                  fits.substr(folder.size() + 1);
+    EXPECT_EQ(create(fits + "g", 2, 0x40, &h, &io), 0xC000003Au);
+    EXPECT_EQ(io.status, 0xC000003Au);
+    struct stat st;
+    EXPECT_EQ(stat(host_file.c_str(), &st), -1) << "the name cut to 511 characters was created";
+    uint8_t info[56];
+    guest_name over(fits + "g");
+    EXPECT_EQ(call(NtQueryFullAttributesFile, {g(&over.oa), g(info)}), 0xC000003Au);
+    ASSERT_EQ(create(fits, 2, 0x40, &h, &io), 0u);
+    close_handle(h);
+    EXPECT_EQ(stat(host_file.c_str(), &st), 0);
+    // Link names of up to 127 and targets of up to 255 characters: longer ones
+    // are refused and make no link.
+    guest_name name127(std::string(127, 'n')), name128(std::string(128, 'n'));
+    guest_name target255("\\Device\\CdRom0\\" + std::string(240, 't')), target256(target255.text + "t");
+    EXPECT_EQ(call(IoCreateSymbolicLink, {g(&name127.s), g(&target256.s)}), 0xC000000Du);
+    EXPECT_EQ(call(IoCreateSymbolicLink, {g(&name128.s), g(&target255.s)}), 0xC000000Du);
+    EXPECT_EQ(file_symlink_find(name127.text.c_str()), nullptr);
+    EXPECT_EQ(file_symlink_find(std::string(127, 'n').c_str()), nullptr);
+    ASSERT_EQ(call(IoCreateSymbolicLink, {g(&name127.s), g(&target255.s)}), 0u);
+    EXPECT_EQ(file_symlink_find(name127.text.c_str()), target255.text);
+}
+
 std::string hex(uint32_t v) {
     char t[16];
     snprintf(t, sizeof t, "%x", v);

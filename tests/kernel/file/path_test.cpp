@@ -228,19 +228,23 @@ TEST_F(FilePaths, SymlinkTable) {
     file_symlink_delete("\\??\\e:");
     EXPECT_EQ(file_symlink_find("\\??\\E:"), nullptr);
     EXPECT_STREQ(file_symlink_find("\\??\\L:"), "\\??\\L:\\L");
-    // Names and targets are cut; the table holds 64.
-    std::string long_name(200, 'n');
-    file_symlink_set(long_name.c_str(), std::string(300, 't').c_str());
-    EXPECT_EQ(strlen(file_symlink_table[file_symlink_count - 1].name), 127u);
-    EXPECT_EQ(strlen(file_symlink_table[file_symlink_count - 1].target), 255u);
-    // The same long name again is that link, found and deleted as such.
+    // Names of up to 127 and targets of up to 255 characters fit; longer
+    // ones are refused, never cut into another link.
     const int count = file_symlink_count;
-    file_symlink_set(long_name.c_str(), "second");
+    const std::string name127(127, 'n'), target255(255, 't');
+    EXPECT_EQ(file_symlink_set((name127 + "x").c_str(), "x"), -1);
+    EXPECT_EQ(file_symlink_set(name127.c_str(), (target255 + "t").c_str()), -1);
     EXPECT_EQ(file_symlink_count, count);
-    EXPECT_STREQ(file_symlink_find(long_name.c_str()), "second");
-    file_symlink_delete(long_name.c_str());
-    EXPECT_EQ(file_symlink_count, count - 1);
-    EXPECT_EQ(file_symlink_find(long_name.c_str()), nullptr);
+    EXPECT_EQ(file_symlink_find(name127.c_str()), nullptr);
+    ASSERT_EQ(file_symlink_set(name127.c_str(), target255.c_str()), 0);
+    EXPECT_EQ(file_symlink_find(name127.c_str()), target255);
+    EXPECT_EQ(file_symlink_find((name127 + "x").c_str()), nullptr);
+    // A refused target leaves the link as it was.
+    EXPECT_EQ(file_symlink_set(name127.c_str(), std::string(300, 'u').c_str()), -1);
+    EXPECT_EQ(file_symlink_find(name127.c_str()), target255);
+    file_symlink_delete(name127.c_str());
+    EXPECT_EQ(file_symlink_count, count);
+    // The table holds 64.
     while (file_symlink_count < FILE_SYMLINK_MAX) file_symlink_set(std::to_string(file_symlink_count).c_str(), "x");
     file_symlink_set("\\??\\Z:", "y");
     EXPECT_EQ(file_symlink_count, FILE_SYMLINK_MAX);

@@ -84,6 +84,10 @@ cases = [
     (["--msaa", "abc"], 1),
     (["--symbols"], 2),
     (["--hdd", "a", "--hdd", "b"], 1),
+    # Folders are used as given: one that does not fit is refused, not cut.
+    (["--hdd", "h" * 1023], 1),
+    (["--hdd", "h" * 1222], 2, "--hdd: the path is longer than 1023 characters"),
+    (["--hdd", "h" * 1222, "--hdd", "b"], 2, "--hdd: the path is longer than 1023 characters"),
     # every flag and text option once
     (["--no-default-skips", "--no-hle-audio", "--no-hle-d3d", "--no-hle-input", "--no-rumble", "--stats",
       "--no-frame-lock", "--rate-fixes", "--no-rate-fixes", "--sim60", "--no-sim60", "--text-fixes",
@@ -271,6 +275,14 @@ cases = [
 for case in cases:
     check(*case)
 
+# The disc folder likewise.
+for disc, want in [("d" * 1023, None), ("d" * 1024, b"disc folder: the path is longer than 1023 characters\n")]:
+    rc, err = run(["missing.xbe", disc])
+    if want is None and (rc != 1 or not err.startswith(b"missing.xbe: ")):
+        failures.append("a disc folder of %d characters: exit %d, stderr %r" % (len(disc), rc, err[:200]))
+    if want is not None and (rc != 2 or err != want):
+        failures.append("a disc folder of %d characters: exit %d, stderr %r" % (len(disc), rc, err[:200]))
+
 # The usage text: too few arguments, byte for byte, with the program name
 # taken from the first argument.
 for args, argv0, name in [([], "TheVantrels", "TheVantrels"),
@@ -289,5 +301,5 @@ if usage_of("movra") not in log:
 shutil.rmtree(work)
 for f in failures:
     print("FAIL", f)
-print("%d command lines, %d failures" % (len(cases) + 4, len(failures)))
+print("%d command lines, %d failures" % (len(cases) + 6, len(failures)))
 sys.exit(1 if failures else 0)
