@@ -53,3 +53,4 @@ constexpr uint32_t XSTATUS_STACK_OVERFLOW = 0xC00000FD;
 
 // Direct3D results.
 constexpr uint32_t XRESULT_OUT_OF_MEMORY = 0x8007000E;
+constexpr uint32_t XRESULT_INVALID_CALL = 0x8876086C;

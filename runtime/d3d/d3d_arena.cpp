@@ -4,6 +4,7 @@
 #include "core/memory.h"
 
 static uint32_t d3d_arena_cursor, d3d_arena_limit;
+static uint32_t d3d_pool_cursor, d3d_pool_limit;
 
 uint32_t d3d_arena_alloc(uint32_t size) {
     uint64_t rounded = guest_round_up(size ? size : 1, 16);
@@ -17,5 +18,29 @@ uint32_t d3d_arena_alloc(uint32_t size) {
     }
     uint32_t at = d3d_arena_cursor;
     d3d_arena_cursor += (uint32_t)rounded;
+    return at;
+}
+
+uint32_t d3d_arena_alloc_block(void) {
+    if (d3d_arena_cursor != 0 && d3d_arena_limit - d3d_arena_cursor >= D3D_ARENA_BLOCK) {
+        uint32_t at = d3d_arena_cursor;
+        d3d_arena_cursor += D3D_ARENA_BLOCK;
+        return at;
+    }
+    return guest_address_of(mem_guest_alloc(D3D_ARENA_BLOCK));
+}
+
+uint32_t d3d_pool_alloc(uint64_t bytes) {
+    uint64_t rounded = guest_round_up(bytes ? bytes : 1, D3D_POOL_ROUNDING);
+    if (rounded > GUEST_WINDOW_SIZE) return 0;
+    if (rounded > D3D_POOL_LARGEST_CUT) return mem_contiguous_alloc((uint32_t)rounded, GUEST_PAGE, 0, 0);
+    if (d3d_pool_cursor == 0 || d3d_pool_limit - d3d_pool_cursor < rounded) {
+        uint32_t block = mem_contiguous_alloc(D3D_POOL_BLOCK, GUEST_PAGE, 0, 0);
+        if (!block) return 0;
+        d3d_pool_cursor = block;
+        d3d_pool_limit = block + D3D_POOL_BLOCK;
+    }
+    uint32_t at = d3d_pool_cursor;
+    d3d_pool_cursor += (uint32_t)rounded;
     return at;
 }

@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "d3d/d3d.h"
+#include "d3d/d3d_resource.h"
 #include "d3d/d3d_shaders.h"
 #include "d3d/d3d_state.h"
 #include "kernel/kernel.h"
@@ -80,37 +81,37 @@ static d3d_hook d3d_hooks[D3D_HOOK_COUNT] = {
     D3D_HOOK("D3DDevice_SetMaterial", 0x361420, 4, D3DDevice_SetMaterial, 56, 8B, 74, 24, 08),
     D3D_HOOK("D3DDevice_BlockUntilIdle?", 0x361600, 0, d3d_hook_ignore, E9, FB, 6C, 00, 00),
     D3D_HOOK("D3DDevice_InsertFence", 0x3619E0, 0, D3DDevice_InsertFence, 6A, 00, E8, 49, 65),
-    D3D_HOOK("D3DDevice_SetRenderTarget", 0x362120, 8, D3D_LATER, 83, EC, 0C, 53, 55),
-    D3D_HOOK("D3DDevice_GetBackBuffer2", 0x3624C0, 4, D3D_LATER, 8B, 44, 24, 04, 83),
-    D3D_HOOK("D3DDevice_GetRenderTarget2", 0x362BE0, 0, D3D_LATER, A1, 78, D9, 37, 00),
-    D3D_HOOK("D3DDevice_GetDepthStencilSurface2", 0x362C00, 0, D3D_LATER, A1, 78, D9, 37, 00),
+    D3D_HOOK("D3DDevice_SetRenderTarget", 0x362120, 8, D3DDevice_SetRenderTarget, 83, EC, 0C, 53, 55),
+    D3D_HOOK("D3DDevice_GetBackBuffer2", 0x3624C0, 4, D3DDevice_GetBackBuffer2, 8B, 44, 24, 04, 83),
+    D3D_HOOK("D3DDevice_GetRenderTarget2", 0x362BE0, 0, D3DDevice_GetRenderTarget2, A1, 78, D9, 37, 00),
+    D3D_HOOK("D3DDevice_GetDepthStencilSurface2", 0x362C00, 0, D3DDevice_GetDepthStencilSurface2, A1, 78, D9, 37, 00),
     D3D_HOOK("D3DDevice_SetViewport", 0x362C20, 4, D3DDevice_SetViewport, 83, EC, 0C, 55, 8B),
     D3D_HOOK("D3DDevice_SetLight", 0x362E50, 8, D3DDevice_SetLight, 8B, 44, 24, 04, 83),
     D3D_HOOK("D3DDevice_LightEnable", 0x363110, 8, D3DDevice_LightEnable, 83, EC, 68, 53, 8B),
     D3D_HOOK("D3DDevice_SetTexture", 0x3632A0, 8, D3DDevice_SetTexture, 83, EC, 08, 53, 55),
     D3D_HOOK("D3DDevice_SetTile", 0x363B00, 8, d3d_hook_ignore, E8, FB, 47, 00, 00),
-    D3D_HOOK("D3DResource_Release", 0x3648C0, 4, D3D_LATER, 56, 8B, 74, 24, 08),
-    D3D_HOOK("D3DResource_GetType", 0x364910, 4, D3D_LATER, 8B, 4C, 24, 04, 8B),
+    D3D_HOOK("D3DResource_Release", 0x3648C0, 4, D3DResource_Release, 56, 8B, 74, 24, 08),
+    D3D_HOOK("D3DResource_GetType", 0x364910, 4, D3DResource_GetType, 8B, 4C, 24, 04, 8B),
     D3D_HOOK("D3DResource_IsBusy", 0x3649A0, 4, d3d_hook_ignore, 8B, 4C, 24, 04, 8B),
-    D3D_HOOK("D3DResource_Register", 0x364A50, 8, D3D_LATER, 8B, 4C, 24, 04, 8B),
+    D3D_HOOK("D3DResource_Register", 0x364A50, 8, D3DResource_Register, 8B, 4C, 24, 04, 8B),
     D3D_HOOK("D3DResource_BlockUntilNotBusy", 0x364A80, 4, d3d_hook_ignore, E9, 9B, 38, 00, 00),
-    D3D_HOOK("D3DDevice_CreateIndexBuffer2", 0x364CB0, 4, D3D_LATER, 8B, 44, 24, 04, 68),
-    D3D_HOOK("D3DVertexBuffer_Lock2", 0x364DC0, 8, D3D_LATER, 53, 8A, 5C, 24, 0C),
+    D3D_HOOK("D3DDevice_CreateIndexBuffer2", 0x364CB0, 4, D3DDevice_CreateIndexBuffer2, 8B, 44, 24, 04, 68),
+    D3D_HOOK("D3DVertexBuffer_Lock2", 0x364DC0, 8, D3DVertexBuffer_Lock2, 53, 8A, 5C, 24, 0C),
     D3D_HOOK("D3DDevice_Clear", 0x364F50, 24, D3D_LATER, 83, EC, 38, 53, 55),
     D3D_HOOK("D3DDevice_Swap", 0x366050, 4, D3D_LATER, 56, 8B, 35, 78, D9),
-    D3D_HOOK("D3D_GetDeviceCount?", 0x366310, 4, D3D_LATER, B8, 01, 00, 00, 00),
-    D3D_HOOK("D3D_GetAdapterModeCount", 0x366350, 4, D3D_LATER, 83, EC, 08, 53, 55),
-    D3D_HOOK("D3D_EnumAdapterModes", 0x3663F0, 12, D3D_LATER, 83, EC, 08, 8B, 4C),
+    D3D_HOOK("D3D_GetDeviceCount?", 0x366310, 4, D3D_GetDeviceCount, B8, 01, 00, 00, 00),
+    D3D_HOOK("D3D_GetAdapterModeCount", 0x366350, 4, D3D_GetAdapterModeCount, 83, EC, 08, 53, 55),
+    D3D_HOOK("D3D_EnumAdapterModes", 0x3663F0, 12, D3D_EnumAdapterModes, 83, EC, 08, 8B, 4C),
     D3D_HOOK("Direct3D_SetPushBufferSize?", 0x366820, 8, Direct3D_SetPushBufferSize, 8B, 44, 24, 04, 8B),
-    D3D_HOOK("Direct3D_CreateDevice", 0x366840, 24, D3D_LATER, A1, 40, 01, 38, 00),
-    D3D_HOOK("D3DDevice_CreateTexture2", 0x366940, 28, D3D_LATER, 56, 57, 33, D2, 8D),
-    D3D_HOOK("D3DTexture_GetSurfaceLevel2", 0x366A10, 8, D3D_LATER, 83, EC, 0C, 56, 8B),
-    D3D_HOOK("D3DTexture_LockRect", 0x366A60, 20, D3D_LATER, 8B, 44, 24, 14, 8B),
+    D3D_HOOK("Direct3D_CreateDevice", 0x366840, 24, Direct3D_CreateDevice, A1, 40, 01, 38, 00),
+    D3D_HOOK("D3DDevice_CreateTexture2", 0x366940, 28, D3DDevice_CreateTexture2, 56, 57, 33, D2, 8D),
+    D3D_HOOK("D3DTexture_GetSurfaceLevel2", 0x366A10, 8, D3DTexture_GetSurfaceLevel2, 83, EC, 0C, 56, 8B),
+    D3D_HOOK("D3DTexture_LockRect", 0x366A60, 20, D3DTexture_LockRect, 8B, 44, 24, 14, 8B),
     D3D_HOOK("D3DDevice_CreatePixelShader", 0x366B70, 8, D3DDevice_CreatePixelShader, 68, 00, 00, 80, 24),
     D3D_HOOK("D3DDevice_SetPixelShaderProgram", 0x366BE0, 4, D3DDevice_SetPixelShaderProgram, 8B, 54, 24, 04, 85),
     D3D_HOOK("D3DDevice_SetPixelShader", 0x367020, 4, D3DDevice_SetPixelShader, 51, 53, 8B, 1D, 78),
     D3D_HOOK("D3DDevice_SetPixelShaderConstant", 0x367220, 12, D3DDevice_SetPixelShaderConstant, 55, 8B, EC, 83, EC),
-    D3D_HOOK("D3DSurface_GetDesc", 0x3676E0, 8, D3D_LATER, 8B, 44, 24, 08, 8B),
+    D3D_HOOK("D3DSurface_GetDesc", 0x3676E0, 8, D3DSurface_GetDesc, 8B, 44, 24, 08, 8B),
 };
 
 // ---- the call log ----

@@ -29,3 +29,11 @@ inline d3d_test_frame d3d_test_make_frame(uint32_t index, std::vector<uint32_t> 
                                           uint32_t edx = 0, uint32_t caller = 0x401234) {
     return test_make_frame(index, args, ecx, edx, caller);
 }
+
+// Calls a replacement directly, as the dispatcher would, with these stack
+// arguments (and ECX, EDX): its result.
+inline uint32_t d3d_test_call(uint32_t (*handler)(gate_frame*, uint32_t*), std::vector<uint32_t> args,
+                              uint32_t ecx = 0, uint32_t edx = 0) {
+    d3d_test_frame fr = d3d_test_make_frame(0, args, ecx, edx);
+    return handler(fr.f(), fr.f()->args);
+}
