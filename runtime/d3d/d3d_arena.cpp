@@ -21,14 +21,9 @@ uint32_t d3d_arena_alloc(uint32_t size) {
     return at;
 }
 
-uint32_t d3d_arena_alloc_block(void) {
-    if (d3d_arena_cursor != 0 && d3d_arena_limit - d3d_arena_cursor >= D3D_ARENA_BLOCK) {
-        uint32_t at = d3d_arena_cursor;
-        d3d_arena_cursor += D3D_ARENA_BLOCK;
-        return at;
-    }
-    return guest_address_of(mem_guest_alloc(D3D_ARENA_BLOCK));
-}
+// A block becomes current only when something is cut from it, so the
+// current block never has a whole 1 MB left: the area is always a new block.
+uint32_t d3d_arena_alloc_block(void) { return guest_address_of(mem_guest_alloc(D3D_ARENA_BLOCK)); }
 
 uint32_t d3d_pool_alloc(uint64_t bytes) {
     uint64_t rounded = guest_round_up(bytes ? bytes : 1, D3D_POOL_ROUNDING);

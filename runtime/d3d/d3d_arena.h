@@ -24,9 +24,8 @@ enum : uint32_t {
 // address, or 0 when guest memory is exhausted. A request above one block
 // gets a guest allocation of its own.
 uint32_t d3d_arena_alloc(uint32_t size);
-// One whole block (the device's push-buffer area): the next 1 MB of the
-// current block when that much is left, else a new block used whole (the
-// current block stays current). 0 when guest memory is exhausted.
+// One whole block (the device's push-buffer area), beside the current block,
+// which stays current. 0 when guest memory is exhausted.
 uint32_t d3d_arena_alloc_block(void);
 
 // bytes of pixel data (64-bit, so that the callers' size arithmetic cannot
