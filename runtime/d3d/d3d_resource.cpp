@@ -97,17 +97,25 @@ void d3d_clear_surface_cpu(uint32_t surface, int32_t x1, int32_t y1, int32_t x2,
 
 // ---- surfaces and textures ----
 
+// A 32-byte object from the D3D arena with bytes of pixels from the pools:
+// its common and data words set; 0 when either runs out.
+static uint32_t d3d_new_object(uint32_t common, uint64_t bytes) {
+    uint32_t object = d3d_arena_alloc(D3D_OBJECT_BYTES);
+    uint32_t data = object ? d3d_pool_alloc(bytes) : 0;
+    if (!data) return 0;
+    d3d_resource* r = (d3d_resource*)guest_ptr(object);
+    r->common = common;
+    r->data = data - D3D_PHYSICAL;
+    return object;
+}
+
 uint32_t d3d_create_surface(uint32_t height, uint32_t width, uint32_t format) {
     if (width > D3D_LONGEST_SIDE || height > D3D_LONGEST_SIDE) return 0;
     uint64_t pitch = texfmt_pitch(format, width);
     uint64_t bytes = guest_round_up((uint64_t)height * pitch, D3D_POOL_ROUNDING);
-    uint32_t object = d3d_arena_alloc(D3D_OBJECT_BYTES);
+    uint32_t object = d3d_new_object(D3D_COMMON_SURFACE, bytes);
     if (!object) return 0;
-    uint32_t data = d3d_pool_alloc(bytes);
-    if (!data) return 0;
     d3d_resource* r = (d3d_resource*)guest_ptr(object);
-    r->common = D3D_COMMON_SURFACE;
-    r->data = data - D3D_PHYSICAL;
     r->format = format << 8 | 0x10000 | D3D_FORMAT_BASE;
     r->size = d3d_linear_size_word(width, height, pitch);
     return object;
@@ -154,13 +162,9 @@ uint32_t D3DDevice_CreateTexture2(gate_frame*, uint32_t* args) {
     bytes = guest_round_up(bytes, D3D_POOL_ROUNDING);
     if (cube) bytes *= 6;
 
-    uint32_t object = d3d_arena_alloc(D3D_OBJECT_BYTES);
+    uint32_t object = d3d_new_object(D3D_COMMON_TEXTURE, bytes);
     if (!object) return 0;
-    uint32_t data = d3d_pool_alloc(bytes);
-    if (!data) return 0;
     d3d_resource* r = (d3d_resource*)guest_ptr(object);
-    r->common = D3D_COMMON_TEXTURE;
-    r->data = data - D3D_PHYSICAL;
     r->format = format << 8 | levels << 16 | D3D_FORMAT_BASE;
     if (volume) r->format |= D3D_FORMAT_VOLUME;
     if (cube) r->format |= D3D_FORMAT_CUBE;
