@@ -19,6 +19,7 @@ enum : uint32_t {
     LOAD_MAGIC = 0x48454258,  // "XBEH"
     LOAD_SECTION_HEADER_SIZE = 56,
     LOAD_NAME_MAX = 31,
+    LOAD_HEADER_SIZE = 376,   // the fields read, up to the kernel thunk address and beyond
 };
 
 struct load_key_pair {
@@ -33,47 +34,6 @@ static const load_key_pair load_key_pairs[] = {
     {"sega", 0x40B5C16E, 0x2290059D},
 };
 
-int load_read_file(const char* path, uint8_t** data, size_t* size) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        int e = errno;
-        close(fd);
-        errno = e;
-        return -1;
-    }
-    if (st.st_size < 0 || (uint64_t)st.st_size >= SIZE_MAX) {
-        close(fd);
-        errno = EFBIG;
-        return -1;
-    }
-    size_t want = (size_t)st.st_size;
-    uint8_t* block = (uint8_t*)malloc(want + 1);
-    if (!block) {
-        close(fd);
-        errno = ENOMEM;
-        return -1;
-    }
-    size_t got = 0;
-    while (got < want) {
-        ssize_t r = read(fd, block + got, want - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-            int e = r < 0 ? errno : EIO;  // shorter than it was a moment ago
-            free(block);
-            close(fd);
-            errno = e;
-            return -1;
-        }
-        got += (size_t)r;
-    }
-    close(fd);
-    *data = block;
-    *size = want;
-    return 0;
-}
-
 static int load_fail(char* error, size_t error_size, const char* format, ...) __attribute__((format(printf, 3, 4)));
 static int load_fail(char* error, size_t error_size, const char* format, ...) {
     if (error && error_size) {
@@ -85,9 +45,111 @@ static int load_fail(char* error, size_t error_size, const char* format, ...) {
     return -1;
 }
 
+static int load_pread_all(int fd, uint8_t* buffer, size_t size, uint64_t offset) {
+    size_t got = 0;
+    while (got < size) {
+        ssize_t r = pread(fd, buffer + got, size - got, (off_t)(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            if (r == 0) errno = EIO;  // shorter than it was a moment ago
+            return -1;
+        }
+        got += (size_t)r;
+    }
+    return 0;
+}
+
+// The end of what the header describes inside a file of file_size bytes: the
+// header, the section headers (as far as they lie in the file), each name's
+// first 32 bytes, the headers copied to the base and the raw data copied to
+// the sections. Parts outside the file are left to load_parse_xbe to refuse.
+// -1 when the section headers cannot be read.
+static int load_described_end(int fd, const uint8_t* header, uint64_t file_size, uint64_t* end_out) {
+    uint32_t base = bytes_get32(header + 0x104), headers = bytes_get32(header + 0x120);
+    uint32_t count = bytes_get32(header + 0x11C);
+    if (count > LOAD_MAX_SECTIONS) count = LOAD_MAX_SECTIONS;
+    uint64_t end = LOAD_HEADER_SIZE;
+    uint64_t soh = bytes_get32(header + 0x108);
+    if (soh > end && soh <= file_size) end = soh;
+    uint8_t table[(size_t)LOAD_MAX_SECTIONS * LOAD_SECTION_HEADER_SIZE];
+    uint32_t in_file = 0;
+    if (headers >= base) {
+        uint64_t at = (uint64_t)headers - base;
+        while (in_file < count && at + (uint64_t)LOAD_SECTION_HEADER_SIZE * (in_file + 1) <= file_size) in_file++;
+        if (in_file && load_pread_all(fd, table, (size_t)in_file * LOAD_SECTION_HEADER_SIZE, at) != 0) return -1;
+        if (in_file && at + (uint64_t)LOAD_SECTION_HEADER_SIZE * in_file > end) end = at + (uint64_t)LOAD_SECTION_HEADER_SIZE * in_file;
+    }
+    for (uint32_t i = 0; i < in_file; i++) {
+        const uint8_t* h = table + LOAD_SECTION_HEADER_SIZE * i;
+        uint32_t raw = bytes_get32(h + 0x0C), raw_size = bytes_get32(h + 0x10);
+        uint32_t name = bytes_get32(h + 0x14);
+        if (name >= base && name - base < file_size) {
+            uint64_t name_end = (uint64_t)(name - base) + LOAD_NAME_MAX + 1;
+            if (name_end > file_size) name_end = file_size;
+            if (name_end > end) end = name_end;
+        }
+        // The whole raw range: the parser wants it inside the file.
+        uint64_t raw_end = (uint64_t)raw + raw_size;
+        if (raw_size && raw_end <= file_size && raw_end > end) end = raw_end;
+    }
+    *end_out = end;
+    return 0;
+}
+
+int load_read_xbe(const char* path, uint8_t** data, size_t* size, char* error, size_t error_size) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int rc = -1;
+    uint8_t* block = 0;
+    struct stat st;
+    uint8_t header[LOAD_HEADER_SIZE];
+    uint64_t end = 0;
+    if (fstat(fd, &st) != 0) goto done;
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        goto done;
+    }
+    if (st.st_size < LOAD_HEADER_SIZE) {
+        // Read it anyway: a file that cannot be read says so before "not an XBE".
+        if (load_pread_all(fd, header, (size_t)st.st_size, 0) != 0) goto done;
+        load_fail(error, error_size, "not an XBE");
+        rc = -2;
+        goto done;
+    }
+    if (load_pread_all(fd, header, sizeof header, 0) != 0) goto done;
+    if (bytes_get32(header) != LOAD_MAGIC) {
+        load_fail(error, error_size, "not an XBE");
+        rc = -2;
+        goto done;
+    }
+    if (load_described_end(fd, header, (uint64_t)st.st_size, &end) != 0) goto done;
+    if (end > LOAD_IMAGE_LIMIT) {
+        load_fail(error, error_size, "describes more than %u MB of its file", LOAD_IMAGE_LIMIT >> 20);
+        rc = -2;
+        goto done;
+    }
+    block = (uint8_t*)malloc((size_t)end);
+    if (!block) {
+        errno = ENOMEM;
+        goto done;
+    }
+    if (load_pread_all(fd, block, (size_t)end, 0) != 0) {
+        free(block);
+        goto done;
+    }
+    *data = block;
+    *size = (size_t)end;
+    rc = 0;
+done:
+    int e = errno;
+    close(fd);
+    errno = e;
+    return rc;
+}
+
 int load_parse_xbe(load_xbe* xbe, const uint8_t* data, size_t size, char* error, size_t error_size) {
     memset(xbe, 0, sizeof *xbe);
-    if (!data || size <= 375 || bytes_get32(data) != LOAD_MAGIC) return load_fail(error, error_size, "not an XBE");
+    if (!data || size < LOAD_HEADER_SIZE || bytes_get32(data) != LOAD_MAGIC) return load_fail(error, error_size, "not an XBE");
     xbe->data = data;
     xbe->size = size;
     xbe->base = bytes_get32(data + 0x104);
@@ -154,6 +216,14 @@ int load_parse_xbe(load_xbe* xbe, const uint8_t* data, size_t size, char* error,
             return load_fail(error, error_size, "section %u lies below the base or wraps", i);
         if (s->raw_size && (uint64_t)s->raw_address + s->raw_size > size)
             return load_fail(error, error_size, "section %u raw data out of file", i);
+    }
+    // Nothing larger than the console's memory is mapped.
+    if (xbe->size_of_image > LOAD_IMAGE_LIMIT)
+        return load_fail(error, error_size, "size of image larger than %u MB", LOAD_IMAGE_LIMIT >> 20);
+    for (uint32_t i = 0; i < count; i++) {
+        const load_xbe_section* s = &xbe->sections[i];
+        if ((uint64_t)s->virtual_address + s->virtual_size - base > LOAD_IMAGE_LIMIT)
+            return load_fail(error, error_size, "section %u ends more than %u MB above the base", i, LOAD_IMAGE_LIMIT >> 20);
     }
     return 0;
 }

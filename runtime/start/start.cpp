@@ -57,12 +57,13 @@ int movra_main(int argc, char** argv) {
     static load_xbe xbe;
     uint8_t* file = 0;
     size_t file_size = 0;
-    if (load_read_file(o->xbe_path, &file, &file_size) != 0) {
+    char error[128];
+    int read = load_read_xbe(o->xbe_path, &file, &file_size, error, sizeof error);
+    if (read == -1) {
         log_perror(o->xbe_path);
         return 1;
     }
-    char error[128];
-    if (load_parse_xbe(&xbe, file, file_size, error, sizeof error) != 0) {
+    if (read != 0 || load_parse_xbe(&xbe, file, file_size, error, sizeof error) != 0) {
         log_fprintf(stderr, "%s: %s\n", o->xbe_path, error);
         return 1;
     }

@@ -5,6 +5,7 @@ the XBE file, and the mapped image is read back through /proc/PID/mem while
 the process is stopped."""
 
 import os
+import resource
 import select
 import shutil
 import signal
@@ -180,6 +181,39 @@ class RefusalsTest(unittest.TestCase):
         self.assertEqual(r.code, 1)
         self.assertIn("%s: section %d raw data out of file\n" % (path, i), r.err)
         self.assertNotIn("[load] image", r.out)
+
+
+    def test_large_file_that_is_no_xbe(self):
+        # A disc image given by mistake: refused from its first bytes, at
+        # once and without reading it in, also with little memory to spare.
+        folder = tempfile.mkdtemp(prefix="xbe_load_")
+        try:
+            for f in ("TheVantrels", "libmovra-core.so"):
+                shutil.copy2(os.path.join(BIN, f), folder)
+            image = os.path.join(folder, "game.iso")
+            with open(image, "wb") as f:
+                f.write(b"MICROSOFT*XBOX*MEDIA")
+                f.truncate(1536 << 20)
+
+            def small_memory():
+                resource.setrlimit(resource.RLIMIT_DATA, (256 << 20, 256 << 20))
+
+            err_path = os.path.join(folder, "stderr")
+            start = time.monotonic()
+            with open(err_path, "wb") as err:
+                p = subprocess.Popen([os.path.join(folder, "TheVantrels"), image, folder], cwd=folder,
+                                     stdout=subprocess.DEVNULL, stderr=err, preexec_fn=small_memory)
+                # Reaped here, for this one process's peak memory.
+                _, status, usage = os.wait4(p.pid, 0)
+            elapsed = time.monotonic() - start
+            with open(err_path, "rb") as f:
+                text = f.read()
+            self.assertEqual(os.waitstatus_to_exitcode(status), 1, text)
+            self.assertIn(("%s: not an XBE\n" % image).encode(), text)
+            self.assertLess(elapsed, 0.5)
+            self.assertLess(usage.ru_maxrss, 128 << 10, "peak resident KB")
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 def snapshot(x):

@@ -1,10 +1,13 @@
 // The XBE reader on files built here byte by byte.
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -240,6 +243,12 @@ TEST(XbeParse, Refusals) {
              f.code(0x0F000, 0x11800, RETAIL_ENTRY, RETAIL_THUNK);
          }, "no XOR key decodes entry/thunk inside the image"},
         {"image wraps", [](xbe_file& f) { f.set(0x10C, 0xFFFF0001u); }, "image wraps the address space"},
+        // Nothing larger than the console's 64 MB is mapped.
+        {"image of 64 MB and a byte", [](xbe_file& f) { f.set(0x10C, LOAD_IMAGE_LIMIT + 1); }, "size of image larger than 64 MB"},
+        {"section past 64 MB", [](xbe_file& f) {
+             f.set(0x178 + 0x04, 0x10000 + LOAD_IMAGE_LIMIT - 0x1000);
+             f.set(0x178 + 0x08, 0x1001);
+         }, "section 0 ends more than 64 MB above the base"},
     };
     for (auto& c : cases) {
         xbe_file f;
@@ -269,24 +278,105 @@ TEST(XbeMap, ImageOverForeignMemoryIsRefused) {
     munmap(other, 0x1000);
 }
 
-TEST(XbeRead, WholeFileAndErrors) {
-    char path[] = "/tmp/xbe_read_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    std::vector<uint8_t> bytes(70000);
-    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (uint8_t)(i * 7);
-    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-    close(fd);
+namespace {
+
+// A file of these bytes, made as large as size (sparse past the bytes).
+struct temp_file {
+    std::string path;
+    explicit temp_file(const std::vector<uint8_t>& bytes, off_t size = 0) {
+        char name[] = "/tmp/xbe_read_XXXXXX";
+        int fd = mkstemp(name);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+        if (size) {
+            EXPECT_EQ(ftruncate(fd, size), 0);
+        }
+        close(fd);
+        path = name;
+    }
+    ~temp_file() { unlink(path.c_str()); }
+};
+
+struct read_result {
+    int rc;
+    int error_number;   // errno when rc is -1
+    std::vector<uint8_t> data;
+    std::string error;
+};
+
+read_result read_xbe(const std::string& path) {
     uint8_t* data = nullptr;
     size_t size = 0;
-    ASSERT_EQ(load_read_file(path, &data, &size), 0);
-    EXPECT_EQ(size, bytes.size());
-    EXPECT_EQ(memcmp(data, bytes.data(), size), 0);
+    char error[128] = "";
+    read_result r;
+    r.rc = load_read_xbe(path.c_str(), &data, &size, error, sizeof error);
+    r.error_number = errno;
+    if (r.rc == 0) r.data.assign(data, data + size);
     free(data);
-    unlink(path);
-    errno = 0;
-    EXPECT_EQ(load_read_file(path, &data, &size), -1);
-    EXPECT_EQ(errno, ENOENT);
-    EXPECT_EQ(load_read_file("/tmp", &data, &size), -1);
-    EXPECT_EQ(errno, EISDIR);
+    r.error = error;
+    return r;
+}
+
+}  // namespace
+
+TEST(XbeRead, WhatTheHeaderDescribesAndNoMore) {
+    // Headers, a section whose raw data ends at 0x3000 and a name after it;
+    // 52 KB of the file lie past all of them.
+    xbe_file f(0x10000);
+    f.set(0x108, 0x400);
+    f.sections({{".text", 4, 0x11000, 0x1000, 0x2000, 0x1000}, {".bss", 0, 0x12000, 0x1000, 0, 0}});
+    for (size_t i = 0x400; i < f.bytes.size(); i++) f.bytes[i] = (uint8_t)(i * 7);
+    read_result r = read_xbe(temp_file(f.bytes).path);
+    ASSERT_EQ(r.rc, 0) << r.error;
+    ASSERT_EQ(r.data.size(), 0x3000u);
+    EXPECT_TRUE(std::equal(r.data.begin(), r.data.end(), f.bytes.begin()));
+    load_xbe x;
+    char error[128] = "";
+    ASSERT_EQ(load_parse_xbe(&x, r.data.data(), r.data.size(), error, sizeof error), 0) << error;
+    EXPECT_STREQ(x.sections[1].name, ".bss");
+    // A name far out in the file is read with its 32 bytes; raw data past the
+    // end of the file is not read at all, and the parser refuses it.
+    f.set(0x178 + 56 + 0x14, f.base + 0x8000);
+    memcpy(&f.bytes[0x8000], ".far", 5);
+    f.set(0x178 + 0x10, 0x100000);
+    r = read_xbe(temp_file(f.bytes).path);
+    ASSERT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.data.size(), 0x8000u + 32);
+    EXPECT_EQ(load_parse_xbe(&x, r.data.data(), r.data.size(), error, sizeof error), -1);
+    EXPECT_STREQ(error, "section 0 raw data out of file");
+}
+
+TEST(XbeRead, RefusalsAndErrors) {
+    // A large file that is no XBE is refused from its first bytes.
+    read_result r = read_xbe(temp_file({'M', 'Z'}, (off_t)1536 << 20).path);
+    EXPECT_EQ(r.rc, -2);
+    EXPECT_EQ(r.error, "not an XBE");
+    // 375 bytes with the magic are too short.
+    xbe_file f;
+    f.bytes.resize(375);
+    r = read_xbe(temp_file(f.bytes).path);
+    EXPECT_EQ(r.rc, -2);
+    EXPECT_EQ(r.error, "not an XBE");
+    // Raw data that the file holds, but past the console's memory; and the
+    // most that is read.
+    xbe_file far(0x1000);
+    far.sections({{".text", 4, 0x11000, 0x1000, LOAD_IMAGE_LIMIT, 0x1000}});
+    r = read_xbe(temp_file(far.bytes, (off_t)LOAD_IMAGE_LIMIT + 0x1000).path);
+    EXPECT_EQ(r.rc, -2);
+    EXPECT_EQ(r.error, "describes more than 64 MB of its file");
+    far.sections({{".text", 4, 0x11000, 0x1000, LOAD_IMAGE_LIMIT - 0x1000, 0x1000}});
+    r = read_xbe(temp_file(far.bytes, (off_t)LOAD_IMAGE_LIMIT).path);
+    EXPECT_EQ(r.rc, 0) << r.error;
+    EXPECT_EQ(r.data.size(), (size_t)LOAD_IMAGE_LIMIT);
+    std::string missing;
+    {
+        temp_file gone(f.bytes);
+        missing = gone.path;
+    }
+    r = read_xbe(missing);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.error_number, ENOENT);
+    r = read_xbe("/tmp");
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_EQ(r.error_number, EISDIR);
 }
