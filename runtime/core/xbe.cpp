@@ -236,6 +236,19 @@ int load_map_image(const load_xbe* xbe) {
         if (section_end > end) end = section_end;
     }
     uint64_t mapped = (end - xbe->base + 0xFFF) & ~0xFFFull;
+    // Thread stacks and contiguous memory are placed there later, over the
+    // image; the image line would name a range the game then loses.
+    static const struct {
+        const char* name;
+        uint32_t lo, hi;
+    } reserved[] = {{"guest arena", GUEST_ARENA_BASE, GUEST_ARENA_END}, {"contiguous window", GUEST_WINDOW_BASE, GUEST_WINDOW_END}};
+    for (const auto& r : reserved) {
+        if (xbe->base < r.hi && (uint64_t)xbe->base + mapped > r.lo) {
+            log_fprintf(stderr, "cannot map XBE image at %08x (+%x): it overlaps the %s (%08x-%08x)\n", xbe->base,
+                        (uint32_t)mapped, r.name, r.lo, r.hi);
+            return -1;
+        }
+    }
     if (mapped == 0 || !guest_range_fits(xbe->base, mapped) || !mem_map_region(xbe->base, (uint32_t)mapped)) {
         log_fprintf(stderr, "cannot map XBE image at %08x (+%x)\n", xbe->base, (uint32_t)mapped);
         return -1;

@@ -44,7 +44,9 @@ int load_read_xbe(const char* path, uint8_t** data, size_t* size, char* error, s
 // reason in error.
 int load_parse_xbe(load_xbe* xbe, const uint8_t* data, size_t size, char* error, size_t error_size);
 // Maps the image at its base, copies the headers and sections and prints the
-// image line; -1 after the failure message.
+// image line; -1 after the failure message. An image that would overlap the
+// guest arena or the contiguous window, where the runtime places its own
+// allocations, is refused before anything is mapped.
 int load_map_image(const load_xbe* xbe);
 // Keeps the game program's image header valid under the XBE headers when both
 // share the base; 1 when the header copy was made.

@@ -183,6 +183,20 @@ class RefusalsTest(unittest.TestCase):
         self.assertNotIn("[load] image", r.out)
 
 
+    def test_image_in_the_arena_or_the_window_is_refused(self):
+        # Thread stacks and contiguous memory would later be placed over it.
+        for name, base, what, lo, hi in [("xbe_in_arena", 0x10000000, "guest arena", 0x10000000, 0x70000000),
+                                         ("xbe_in_window", 0x80010000, "contiguous window", 0x80000000, 0x88000000)]:
+            x = XbeFile(title(name))
+            self.assertEqual(x.base, base)
+            r = Run(title(name))
+            self.assertEqual(r.code, 1, r.out + r.err)
+            line = "cannot map XBE image at %08x (+%x): it overlaps the %s (%08x-%08x)\n" % (
+                base, x.mapped_end() - base, what, lo, hi)
+            self.assertIn(line, r.err)
+            self.assertIn(line, r.log)
+            self.assertNotIn("[load] image", r.out)
+
     def test_large_file_that_is_no_xbe(self):
         # A disc image given by mistake: refused from its first bytes, at
         # once and without reading it in, also with little memory to spare.
