@@ -140,8 +140,6 @@ static uint32_t file_open(uint32_t handle_out, uint32_t object_attributes, uint3
         log_printf("[file] unmapped path '%s'\n", nt);
         return file_fail(iosb, XSTATUS_OBJECT_PATH_NOT_FOUND);
     }
-    // The disc stays read-only also when the hard-disk folder holds it.
-    if (file_host_is_disc(host)) m.read_only = 1;
     if (disposition > 5) {
         file_mapped_close(&m);
         return file_fail(iosb, XSTATUS_INVALID_PARAMETER);
@@ -229,6 +227,7 @@ static uint32_t file_open(uint32_t handle_out, uint32_t object_attributes, uint3
     h->fd = fd;
     h->path = path_copy;
     h->dir_state = ds;
+    h->read_only = (uint32_t)m.read_only;
     if (handle_out) *(uint32_t*)guest_ptr(handle_out) = handle;
     file_write_iosb(iosb, 0, information);
     if (log_verbose) log_printf("[file] open '%s' -> %s (h=%x)\n", nt, host, handle);
@@ -279,7 +278,7 @@ uint64_t NtWriteFile(gate_frame* frame, uint32_t* a) {
     const void* src = guest_ptr(buffer);
     int64_t n;
     uint32_t status = 0;
-    if (h->path && file_host_is_disc(h->path)) {
+    if (h->read_only) {
         n = -1;
         status = XSTATUS_ACCESS_DENIED;
     } else if (offset_ptr) {
@@ -420,7 +419,7 @@ uint64_t NtSetInformationFile(gate_frame* frame, uint32_t* a) {
     krnl_handle* h = file_lookup(a[0]);
     if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
     const uint8_t* in = (const uint8_t*)guest_ptr(buffer);
-    const int disc = h->path && file_host_is_disc(h->path);
+    const int disc = h->read_only;
     uint32_t status = 0;
     switch (cls) {
     case 13:

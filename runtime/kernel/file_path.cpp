@@ -21,6 +21,19 @@
 
 char file_disc_dir[FILE_ROOT_MAX];
 char file_hdd_dir[FILE_ROOT_MAX];
+
+// The disc folder by identity, resolved once by file_set_roots: whether a
+// host folder is the disc is decided by device and inode, whatever spelling
+// of either root led there (the disc may lie inside the hard-disk folder).
+static dev_t file_disc_dev;
+static ino_t file_disc_ino;
+static int file_disc_known;
+static int file_hdd_is_disc;   // the two roots are one folder
+
+static int file_is_disc(const struct stat* st) {
+    return file_disc_known && S_ISDIR(st->st_mode) && st->st_dev == file_disc_dev && st->st_ino == file_disc_ino;
+}
+
 file_symlink file_symlink_table[FILE_SYMLINK_MAX];
 int file_symlink_count;
 
@@ -99,6 +112,14 @@ void file_set_roots(const char* disc, const char* hdd) {
     file_set_root(file_disc_dir, disc);
     file_set_root(file_hdd_dir, hdd);
     host_mkdir(file_hdd_dir);
+    struct stat st;
+    file_disc_known = 0;
+    if (file_disc_dir[0] && stat(file_disc_dir, &st) == 0 && S_ISDIR(st.st_mode)) {
+        file_disc_dev = st.st_dev;
+        file_disc_ino = st.st_ino;
+        file_disc_known = 1;
+    }
+    file_hdd_is_disc = file_hdd_dir[0] && stat(file_hdd_dir, &st) == 0 && file_is_disc(&st);
     file_symlink_set("\\??\\D:", "\\Device\\CdRom0");
 }
 
@@ -313,6 +334,8 @@ static int file_walk(int dirfd, int dir_errno, const char* rest, char* host, siz
             if (cur >= 0) close(cur);
             m->parent = -1;
             return -1;
+        } else if (file_is_disc(&st)) {
+            m->read_only = 1;   // the disc itself and all below it
         }
         size_t n = strlen(name);
         if (len + 1 + n >= size) {
@@ -346,11 +369,10 @@ static int file_walk(int dirfd, int dir_errno, const char* rest, char* host, siz
 }
 
 // What stands at leaf in the hard-disk folder: 1 an entry that is no
-// symbolic link, 0 nothing, -1 a symbolic link (never followed).
-static int file_hdd_entry(int hddfd, const char* leaf) {
-    struct stat st;
-    if (fstatat(hddfd, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-    return S_ISLNK(st.st_mode) ? -1 : 1;
+// symbolic link (st filled), 0 nothing, -1 a symbolic link (never followed).
+static int file_hdd_entry(int hddfd, const char* leaf, struct stat* st) {
+    if (fstatat(hddfd, leaf, st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    return S_ISLNK(st->st_mode) ? -1 : 1;
 }
 
 // The raw partition image below the hard-disk folder, created sparse when
@@ -363,8 +385,10 @@ static int file_map_partition_image(int hddfd, int number, char* host, size_t si
         return -1;
     }
     const char* leaf = strrchr(host, '/') + 1;
-    int entry = file_hdd_entry(hddfd, leaf);
-    if (entry < 0) {
+    struct stat st;
+    int entry = file_hdd_entry(hddfd, leaf, &st);
+    // Nothing is made in a hard-disk folder that is the disc.
+    if (entry < 0 || (entry == 0 && m->read_only)) {
         close(hddfd);
         return -1;
     }
@@ -419,6 +443,7 @@ int file_map(const char* guest, char* host, size_t size, file_mapped* m) {
     if (digits == 0 || number > FILE_PARTITION_MAX) return -1;
     p += digits;
     if (*p != 0 && *p != '\\') return -1;
+    m->read_only = file_hdd_is_disc;
     int hddfd = file_open_root(file_hdd_dir);
     if (*p == 0) return file_map_partition_image(hddfd, number, host, size, m);
     int len = snprintf(host, size, "%s/partition%d", file_hdd_dir, number);
@@ -429,12 +454,14 @@ int file_map(const char* guest, char* host, size_t size, file_mapped* m) {
     int dirfd = -1, dir_errno = hddfd < 0 ? errno : 0;
     if (hddfd >= 0) {
         const char* leaf = strrchr(host, '/') + 1;
-        int entry = file_hdd_entry(hddfd, leaf);
+        struct stat st;
+        int entry = file_hdd_entry(hddfd, leaf, &st);
         if (entry < 0) {
             close(hddfd);
             return -1;
         }
-        if (entry == 0) mkdirat(hddfd, leaf, 0777);
+        if (entry > 0 && file_is_disc(&st)) m->read_only = 1;
+        if (entry == 0 && !m->read_only) mkdirat(hddfd, leaf, 0777);
         dirfd = file_open_subdir(hddfd, leaf);
         if (dirfd < 0) dir_errno = errno;
         close(hddfd);
@@ -461,11 +488,6 @@ static size_t file_root_of(const char* host, const char** root) {
         if (n > best) best = n, *root = roots[i];
     }
     return best;
-}
-
-int file_host_is_disc(const char* host) {
-    const char* root = 0;
-    return file_root_of(host, &root) && root == file_disc_dir;
 }
 
 int file_host_parent(const char* host, const char** leaf) {

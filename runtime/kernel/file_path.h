@@ -38,7 +38,7 @@ struct file_mapped {
     int parent;         // folder holding the last component, or -1
     int parent_errno;   // why there is none
     const char* leaf;   // last component (into the host path), "." for a root itself
-    int read_only;
+    int read_only;      // on the disc: the disc folder or a folder on the way is the disc's (by identity)
 };
 // Maps a guest NT path to the host path below the disc or hard-disk folder
 // (into host) and opens the folder that holds its last component. 0 or -1;
@@ -48,8 +48,6 @@ void file_mapped_close(file_mapped* m);
 // The host path alone. 0 or -1; read_only_out (may be null) is set for disc paths.
 int file_guest_to_host_path(const char* guest, char* host, size_t size, int* read_only_out);
 
-// Whether a host path lies in the disc folder (every change there is refused).
-int file_host_is_disc(const char* host);
 // A host path (as file_guest_to_host_path gives it) split into a descriptor
 // of its folder, reached below the root without following any symbolic link,
 // and its last component (a pointer into host; "." for a root itself).

@@ -28,6 +28,7 @@ uint32_t krnl_handle_alloc(uint32_t kind, void* object) {
         h->path = 0;
         h->dir_state = 0;
         h->refs = 1;
+        h->read_only = 0;
         // The kind goes in last: lookups run without the lock.
         __atomic_store_n(&h->kind, kind, __ATOMIC_RELEASE);
         handle = i * 4;
@@ -113,6 +114,7 @@ uint64_t NtDuplicateObject(gate_frame*, uint32_t* a) {
     krnl_handle* dup = &krnl_handle_table[handle / 4];
     dup->fd = fd;
     dup->path = path;
+    dup->read_only = src->read_only;
     guest_write32(a[1], handle);
     if (a[2] & 1) krnl_handle_close_file(a[0]);
     return XSTATUS_SUCCESS;

@@ -27,6 +27,7 @@ struct krnl_handle {
     char* path;         // heap: host path (6) or link target (7), or null
     void* dir_state;    // heap block of an open directory (6), or null
     uint32_t refs;      // set to 1, not used further
+    uint32_t read_only; // a file or folder of the disc (6): every change is refused
 };
 
 extern krnl_handle krnl_handle_table[KRNL_HANDLE_COUNT];

@@ -267,9 +267,61 @@ TEST_F(FilePaths, HostParentWalksWithoutLinks) {
     EXPECT_EQ(file_host_parent((g_disc + "/../outside/secret").c_str(), &leaf), -1);
     EXPECT_EQ(file_host_parent((g_base + "/outside/secret").c_str(), &leaf), -1);
     EXPECT_EQ(file_host_parent((g_disc + "x/data").c_str(), &leaf), -1);
-    EXPECT_TRUE(file_host_is_disc((g_disc + "/data").c_str()));
-    EXPECT_FALSE(file_host_is_disc((g_hdd + "/partition1").c_str()));
-    EXPECT_FALSE(file_host_is_disc((g_disc + "x").c_str()));
+}
+
+// The disc is known by its device and inode, whatever spelling of either
+// folder was given: below the hard-disk folder it stays read-only.
+TEST_F(FilePaths, DiscInsideTheHardDiskFolderByIdentity) {
+    const std::string game = g_hdd + "/partition1/game";
+    mkdir(game.c_str(), 0755);
+    mkdir((game + "/data").c_str(), 0755);
+    const std::string link = g_base + "/hdd-link";
+    symlink(g_hdd.c_str(), link.c_str());
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(g_base.c_str()), 0);
+    const struct { const char* disc; std::string hdd; } spellings[] = {
+        {"hdd/./partition1/game", g_hdd},
+        {"hdd//partition1//game/", g_hdd + "//"},
+        {"hdd/partition1/game", g_hdd},
+        {"hdd-link/partition1/game", g_hdd},
+        {"hdd/partition1/game", "hdd-link/."},
+    };
+    for (const auto& s : spellings) {
+        file_set_roots(s.disc, s.hdd.c_str());
+        const struct { const char* guest; int read_only; } cases[] = {
+            {"\\Device\\Harddisk0\\Partition1\\game", 1},
+            {"\\Device\\Harddisk0\\Partition1\\GAME\\data\\new.bin", 1},
+            {"\\Device\\Harddisk0\\Partition1\\game\\missing\\x", 1},
+            {"\\Device\\Harddisk0\\Partition1\\UDATA\\x", 0},
+            {"\\Device\\Harddisk0\\Partition1", 0},
+            {"\\Device\\CdRom0\\data", 1},
+        };
+        for (const auto& c : cases) {
+            char host[FILE_HOST_PATH_MAX];
+            int ro = -1;
+            ASSERT_EQ(file_guest_to_host_path(c.guest, host, sizeof host, &ro), 0) << s.disc << " " << c.guest;
+            EXPECT_EQ(ro, c.read_only) << s.disc << " and " << s.hdd << ": " << c.guest;
+        }
+    }
+    // The disc as the hard-disk folder itself, or as one of its partitions:
+    // everything is read-only and nothing is made there.
+    file_set_roots(game.c_str(), "hdd/partition1/game");
+    char host[FILE_HOST_PATH_MAX];
+    int ro = -1;
+    EXPECT_EQ(file_guest_to_host_path("\\Device\\Harddisk0\\Partition3", host, sizeof host, &ro), -1);
+    ASSERT_EQ(file_guest_to_host_path("\\Device\\Harddisk0\\Partition3\\x", host, sizeof host, &ro), 0);
+    EXPECT_EQ(ro, 1);
+    struct stat st;
+    EXPECT_EQ(stat((game + "/partition3").c_str(), &st), -1) << "a partition folder was made on the disc";
+    EXPECT_EQ(stat((game + "/partition3.img").c_str(), &st), -1) << "a partition image was made on the disc";
+    file_set_roots((g_hdd + "/partition1").c_str(), g_hdd.c_str());
+    ASSERT_EQ(file_guest_to_host_path("\\Device\\Harddisk0\\Partition1\\UDATA\\x", host, sizeof host, &ro), 0);
+    EXPECT_EQ(ro, 1);
+    ASSERT_EQ(chdir(cwd), 0);
+    unlink(link.c_str());
+    rmdir((game + "/data").c_str());
+    rmdir(game.c_str());
 }
 
 TEST(FileWildcard, Table) {

@@ -211,6 +211,57 @@ class FilesTitle(unittest.TestCase):
         self.assertEqual(bad, [], "\n".join("%s  <- %s" % (p, l) for l, p in bad[:20]))
 
 
+class NestedDiscTest(unittest.TestCase):
+    """The disc folder inside the hard-disk folder (H/partition1/game), both
+    named in other spellings: ./, doubled slashes, one relative and one
+    absolute, a symbolic link on the way. The title's changes to the disc
+    through \\Device\\Harddisk0\\Partition1\\game are refused in each."""
+
+    def setUp(self):
+        self.base = tempfile.mkdtemp(prefix="movra-nested-")
+        self.hdd = os.path.join(self.base, "H")
+        self.game = os.path.join(self.hdd, "partition1", "game")
+        os.makedirs(os.path.join(self.game, "Data"))
+        write(os.path.join(self.game, "Data", "Strings.Bin"), b"disc text")
+        os.symlink("H", os.path.join(self.base, "L"))
+        self.before = tree(self.game)
+
+    def tearDown(self):
+        shutil.rmtree(self.base, ignore_errors=True)
+
+    def run_nested(self, disc, hdd):
+        folder = tempfile.mkdtemp(prefix="movra-run-", dir=self.base)
+        program = movra_run._place_program(folder)
+        _, xbe, sym = movra_run.title_paths("files_nested")
+        argv = [program, xbe, disc, "--symbols", sym, "--hdd", hdd] + FLAGS
+        env = dict(os.environ)
+        env.pop("MOVRA_LOG_APPEND", None)
+        # Relative folders are taken from the working folder, the fixture's base.
+        p = subprocess.run(argv, cwd=self.base, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           errors="replace", timeout=60)
+        with open(os.path.join(folder, "movra.log"), errors="replace") as f:
+            log = f.read()
+        shutil.rmtree(folder)
+        return movra_run.RunResult(argv, p.returncode, p.stdout, p.stderr, log, folder, False)
+
+    def test_disc_changes_refused_in_every_spelling(self):
+        h, b = self.hdd, self.base
+        spellings = [
+            (os.path.join(h, ".", "partition1", "game"), h),
+            (h + "//partition1//game//", h + "//"),
+            (os.path.join("H", "partition1", "game"), h),
+            (os.path.join(b, "L", "partition1", "game"), h),
+            (self.game, os.path.join("L", ".")),
+        ]
+        for disc, hdd in spellings:
+            r = self.run_nested(disc, hdd)
+            self.assertEqual(r.returncode, 0, r.report())
+            self.assertEqual(r.summary()[1], 0, r.report())
+            self.assertEqual(tree(self.game), self.before, "disc %s, hdd %s" % (disc, hdd))
+            self.assertEqual(read(os.path.join(h, "partition1", "UDATA", "save.dat")), b"saved")
+            os.remove(os.path.join(h, "partition1", "UDATA", "save.dat"))
+
+
 if __name__ == "__main__":
     result = unittest.main(exit=False).result
     if not result.wasSuccessful():
