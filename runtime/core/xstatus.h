@@ -1,7 +1,7 @@
 // Xbox status codes (NTSTATUS values): what the kernel and library
 // replacements return to the game, and the exception codes of the fault
-// reports; and the result codes (HRESULT values) of the Direct3D
-// replacements. One list; a new code gets its line here.
+// reports; and the result codes (HRESULT values) of the Direct3D, XACT
+// and DirectSound replacements. One list; a new code gets its line here.
 #pragma once
 #include <stdint.h>
 
@@ -51,6 +51,8 @@ constexpr uint32_t XSTATUS_INTEGER_OVERFLOW = 0xC0000095;
 constexpr uint32_t XSTATUS_PRIVILEGED_INSTRUCTION = 0xC0000096;
 constexpr uint32_t XSTATUS_STACK_OVERFLOW = 0xC00000FD;
 
-// Direct3D results.
+// Direct3D, XACT and DirectSound results.
 constexpr uint32_t XRESULT_OUT_OF_MEMORY = 0x8007000E;
 constexpr uint32_t XRESULT_INVALID_CALL = 0x8876086C;
+constexpr uint32_t XRESULT_INVALID_ARGUMENT = 0x80070057;
+constexpr uint32_t XRESULT_FAIL = 0x80004005;

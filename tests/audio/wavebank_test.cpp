@@ -14,62 +14,9 @@
 #include "audio/mixer.h"
 #include "audio/wave_reader.h"
 #include "audio/wavebank.h"
+#include "xact_banks.h"
 
 namespace {
-
-void put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-    if (v.size() < at + 4) v.resize(at + 4);
-    memcpy(&v[at], &x, 4);
-}
-
-uint32_t format_word(int format, int channels, uint32_t rate, bool bits16) {
-    return (uint32_t)format | (uint32_t)channels << 2 | rate << 5 | (bits16 ? 0x80000000u : 0);
-}
-
-struct wave_spec {
-    uint32_t word;
-    uint32_t play_offset, play_length, loop_start, loop_length;
-};
-
-// A well-formed image: header, bank block at `block`, entry table at
-// `table` with `stride`, the wave data behind it.
-struct bank_image {
-    uint32_t version = 2, block = 40, table = 80, stride = 24, flags = 0x00C0FFEE;
-    char name[16] = {'T', 'e', 's', 't', 'B', 'a', 'n', 'k'};
-    std::vector<wave_spec> waves;
-    std::vector<uint8_t> data;
-
-    uint32_t table_size() const { return (uint32_t)waves.size() * stride; }
-    uint32_t data_offset() const {
-        uint32_t end = table + table_size() > block + 40 ? table + table_size() : block + 40;
-        return (end + 15) & ~15u;
-    }
-    std::vector<uint8_t> build() const {
-        std::vector<uint8_t> v(data_offset());
-        memcpy(&v[0], "WBND", 4);
-        put32(v, 4, version);
-        put32(v, 8, block);
-        put32(v, 16, table);
-        put32(v, 20, table_size());
-        put32(v, 32, data_offset());
-        put32(v, block, flags);
-        put32(v, block + 4, (uint32_t)waves.size());
-        memcpy(&v[block + 8], name, 16);
-        put32(v, block + 24, stride);
-        for (size_t k = 0; k < waves.size(); k++) {
-            size_t at = table + k * stride;
-            put32(v, at, 0xDDDDDDDD);
-            put32(v, at + 4, waves[k].word);
-            put32(v, at + 8, waves[k].play_offset);
-            put32(v, at + 12, waves[k].play_length);
-            put32(v, at + 16, waves[k].loop_start);
-            put32(v, at + 20, waves[k].loop_length);
-        }
-        v.resize(data_offset());
-        v.insert(v.end(), data.begin(), data.end());
-        return v;
-    }
-};
 
 struct parsed {
     xact_wave_bank bank;
