@@ -48,17 +48,10 @@ struct hud_style {
     int32_t glass_style;
 };
 
-// A HUD glass panel as a frame's glass-panel op carries it (eight words):
-// the rectangle in target pixels, then the style words the renderer's glass
-// pass reads (blur radius, corner radius, tint and rim colours as ARGB).
-struct hud_panel {
-    float x0, y0, x1, y1;
-    float blur;
-    float corner;
-    uint32_t tint;
-    uint32_t rim;
-};
-static_assert(sizeof(hud_panel) == 32, "a glass panel is eight words");
+// A HUD glass panel as a frame's glass-panel op carries it and the
+// renderer's glass pass reads it (eight words: the rectangle in target
+// pixels, blur radius, corner radius, tint and rim colours as ARGB).
+typedef renderer_panel hud_panel;
 
 // A panel's rectangle in whole pixels of a target.
 struct hud_pixel_box {

@@ -94,15 +94,33 @@ int renderer_init(int32_t width, int32_t height);
 void renderer_shutdown(void);
 
 // ---- one frame ----
-void renderer_begin_frame(const void* pixels, uint32_t pitch);
+// pixels: the guest back buffer (32-bit, width x height, rows pitch bytes
+// apart) or null. Its picture covers the back buffer given to renderer_init;
+// a buffer of another size gives what overlaps that size, the rest zero.
+void renderer_begin_frame(const void* pixels, int32_t width, int32_t height, uint32_t pitch);
 void renderer_set_state(const render_state* state);
 int renderer_set_program(const combiner_program* program);
 void renderer_set_alpha_test(uint32_t function, uint32_t reference);
 void renderer_bind_texture(int stage, uint32_t handle);
 void renderer_set_target(uint32_t colour, uint32_t depth);
+// An indexed triangle list; indices are relative to the draw's first vertex.
+// A triangle with an index not below vertex_count is left out.
 void renderer_draw(const float* viewport, int uses_depth, const frame_vertex* vertices, uint32_t vertex_count,
                    const uint32_t* indices, uint32_t index_count);
 void renderer_clear(uint32_t flags, uint32_t colour, float depth);
+// A HUD glass panel (eight words): the rectangle in guest pixels of the
+// frame, the blur and corner radii, the tint and rim colours (ARGB). The
+// picture under it is blurred, tinted and lined with the rim.
+struct renderer_panel {
+    float x0, y0, x1, y1;
+    float blur;
+    float corner;
+    uint32_t tint;
+    uint32_t rim;
+};
+static_assert(sizeof(renderer_panel) == 32, "a glass panel is eight words");
+// Queued only while no offscreen target is set and when x1 > x0, y1 > y0.
+void renderer_draw_quad(const renderer_panel* panel);
 int renderer_end_frame(uint32_t* out, uint32_t pitch);
 // Records, submits and presents the frame through the window's swapchain.
 int renderer_present(void);
@@ -154,5 +172,7 @@ int32_t renderer_sharpen_level(void);
 int32_t renderer_frames_in_flight(void);
 bool renderer_has_swapchain(void);
 const char* renderer_present_mode_name(void);
+// Glass panels the last recorded frame drew (diagnostics).
+uint32_t renderer_glass_panel_count(void);
 void renderer_frame_timings(float* out4);
 double renderer_time_ms(void);

@@ -1,11 +1,21 @@
 // One frame: collection of ops between renderer_begin_frame and the end of
-// the frame, and the recording of the frame's command buffer (offscreen
-// passes, back buffer, main pass with the replayed ops, supersample
-// downsampling, sharpening).
+// the frame, and the recording of the frame's command buffer.
 //
-// Between begin and end nothing reaches Vulkan: draws and clears become
-// fixed-size render_op records, their vertices and indices go to two growing
-// arrays, and renderer_record_frame uploads them into the current slot.
+// Between begin and end nothing reaches Vulkan: draws, clears and HUD glass
+// panels become fixed-size render_op records, their vertices and indices go
+// to two growing arrays. renderer_record_frame (called by renderer_end_frame
+// and renderer_present) then, in this order: uploads the arrays and the
+// frame's programs into the current slot's buffers (grown by doubling, never
+// shrunk), makes the glass objects on the first frame with a panel and the
+// framebuffers of the offscreen target pairs, and records one command
+// buffer: the offscreen passes, the guest back buffer, the frame's own pass
+// with the glass panels inlined, the supersample downsampling and the
+// sharpening. The caller appends the read-back copy or the swapchain blit.
+//
+// Frames in flight share the frame images, the offscreen surfaces and the
+// glass images: each frame's commands start behind one barrier on all work
+// submitted before them, so only the host's work on a slot's own buffers
+// overlaps the GPU.
 #include <math.h>
 #include <string.h>
 
@@ -17,7 +27,10 @@
 static std::vector<render_op> frame_ops;
 static std::vector<frame_vertex> frame_vertices;
 static std::vector<uint32_t> frame_indices;
+// Descriptor sets of this frame by their four stage handles, and how many
+// were taken from the slot's pool.
 static std::unordered_map<uint64_t, VkDescriptorSet> frame_sets;
+static uint32_t frame_set_count;
 
 static struct {
     render_state state;
@@ -36,7 +49,6 @@ void renderer_frame_lists_clear(void) {
     frame_indices.clear();
     frame_sets.clear();
 }
-
 
 // ---- collection ----
 
@@ -77,15 +89,33 @@ static render_op frame_op_base(uint32_t type) {
     return op;
 }
 
+// Appends the draw's whole triangles whose indices name its own vertices; an
+// index past them would read another draw's vertices, or past the buffer.
+static uint32_t frame_append_indices(const uint32_t* indices, uint32_t count, uint32_t vertex_count) {
+    uint32_t largest = 0;
+    for (uint32_t i = 0; i < count; i++) largest = indices[i] > largest ? indices[i] : largest;
+    if (largest < vertex_count) {
+        frame_indices.insert(frame_indices.end(), indices, indices + count);
+        return count;
+    }
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < count; i += 3)
+        if (indices[i] < vertex_count && indices[i + 1] < vertex_count && indices[i + 2] < vertex_count) {
+            frame_indices.insert(frame_indices.end(), indices + i, indices + i + 3);
+            kept += 3;
+        }
+    return kept;
+}
+
 void renderer_draw(const float* viewport, int uses_depth, const frame_vertex* vertices, uint32_t vertex_count,
                    const uint32_t* indices, uint32_t index_count) {
     if (vertex_count == 0 || index_count < 3) return;
-    index_count -= index_count % 3;
     render_op op = frame_op_base(1);
+    op.first_index = (uint32_t)frame_indices.size();
+    op.index_count = frame_append_indices(indices, index_count - index_count % 3, vertex_count);
+    if (!op.index_count) return;
     memcpy(op.viewport, viewport, sizeof op.viewport);
     op.uses_depth = uses_depth ? 1 : 0;
-    op.first_index = (uint32_t)frame_indices.size();
-    op.index_count = index_count;
     op.vertex_offset = (uint32_t)frame_vertices.size();
     memcpy(op.textures, cur.textures, sizeof op.textures);
     op.alpha_func = cur.alpha_func;
@@ -98,7 +128,6 @@ void renderer_draw(const float* viewport, int uses_depth, const frame_vertex* ve
     op.variant = shadow ? renderer_program_variant(&cur.program, shadow) : cur.variant;
     op.blend_colour = cur.state.blend_colour;
     frame_vertices.insert(frame_vertices.end(), vertices, vertices + vertex_count);
-    frame_indices.insert(frame_indices.end(), indices, indices + index_count);
     frame_ops.push_back(op);
 }
 
@@ -110,38 +139,36 @@ void renderer_clear(uint32_t flags, uint32_t colour, float depth) {
     frame_ops.push_back(op);
 }
 
-static void frame_copy_back_buffer(const void* pixels, uint32_t pitch) {
+void renderer_draw_quad(const renderer_panel* panel) {
+    if (cur.colour_target || cur.depth_target) return;
+    if (!(panel->x1 > panel->x0) || !(panel->y1 > panel->y0)) return;
+    render_op op = frame_op_base(2);
+    op.panel = *panel;
+    frame_ops.push_back(op);
+}
+
+// The slot's upload buffer always holds the back buffer given to
+// renderer_init: a buffer of another size gives its overlap with it, the
+// rest (and everything without pixels) is zero.
+static void frame_copy_back_buffer(const void* pixels, int32_t width, int32_t height, uint32_t pitch) {
     frame_slot& s = renderer.slots[renderer.slot];
     const size_t row = (size_t)renderer.target_width * 4;
+    int32_t columns = 0, rows = 0;
+    if (pixels && width > 0 && height > 0) {
+        columns = width < renderer.target_width ? width : renderer.target_width;
+        if ((uint32_t)columns > pitch / 4) columns = (int32_t)(pitch / 4);
+        rows = height < renderer.target_height ? height : renderer.target_height;
+    }
     uint8_t* dst = (uint8_t*)s.upload.mapped;
-    for (int32_t y = 0; y < renderer.target_height; y++) {
-        if (pixels) memcpy(dst + y * row, (const uint8_t*)pixels + (size_t)y * pitch, row);
-        else memset(dst + y * row, 0, row);
+    for (int32_t y = 0; y < renderer.target_height; y++, dst += row) {
+        const size_t copied = y < rows ? (size_t)columns * 4 : 0;
+        if (copied) memcpy(dst, (const uint8_t*)pixels + (size_t)y * pitch, copied);
+        memset(dst + copied, 0, row - copied);
     }
 }
 
-void renderer_begin_frame(const void* pixels, uint32_t pitch) {
-    renderer_frame_lists_clear();
-    render_state_defaults(&cur.state);
-    memset(cur.textures, 0, sizeof cur.textures);
-    cur.alpha_func = cur.alpha_ref = 0;
-    cur.colour_target = cur.depth_target = 0;
-    cur.back_buffer_pending = 0;
-    renderer_program_tables_clear(0);
-    renderer_set_program(0);
-    if (!renderer.device) return;
-    renderer.gpu_wait_ms = 0;
-    // A slot whose work has not finished keeps its buffers untouched; the
-    // recording waits again and fails the frame.
-    if (renderer_wait_frame_slot()) return;
-    renderer_texture_drop_rule();
-    if (!renderer.own_back_buffer) {
-        frame_copy_back_buffer(pixels, pitch);
-        return;
-    }
-    if (!pixels) return;
-    frame_copy_back_buffer(pixels, pitch);
-    cur.back_buffer_pending = 1;
+// The back buffer's own image as a full-screen quad, the frame's first draw.
+static void frame_back_buffer_quad(void) {
     static const float pos[4][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
     static const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
     frame_vertex quad[4];
@@ -157,10 +184,35 @@ void renderer_begin_frame(const void* pixels, uint32_t pitch) {
     }
     static const uint32_t idx[6] = {0, 1, 2, 0, 2, 3};
     const float viewport[6] = {0, 0, (float)renderer.target_width, (float)renderer.target_height, 0, 1};
-    uint32_t saved = cur.textures[0];
+    const uint32_t saved = cur.textures[0];
     cur.textures[0] = RENDERER_BACK_BUFFER_HANDLE;
     renderer_draw(viewport, 0, quad, 4, idx, 6);
     cur.textures[0] = saved;
+}
+
+void renderer_begin_frame(const void* pixels, int32_t width, int32_t height, uint32_t pitch) {
+    renderer_frame_lists_clear();
+    render_state_defaults(&cur.state);
+    memset(cur.textures, 0, sizeof cur.textures);
+    cur.alpha_func = cur.alpha_ref = 0;
+    cur.colour_target = cur.depth_target = 0;
+    cur.back_buffer_pending = 0;
+    renderer_program_tables_clear(0);
+    renderer_set_program(0);
+    if (!renderer.device) return;
+    renderer.gpu_wait_ms = 0;
+    // A slot whose work has not finished keeps its buffers untouched; the
+    // recording waits again and fails the frame.
+    if (renderer_wait_frame_slot()) return;
+    renderer_texture_drop_rule();
+    if (!renderer.own_back_buffer) {
+        frame_copy_back_buffer(pixels, width, height, pitch);
+        return;
+    }
+    if (!pixels) return;
+    frame_copy_back_buffer(pixels, width, height, pitch);
+    cur.back_buffer_pending = 1;
+    frame_back_buffer_quad();
 }
 
 // ---- recording ----
@@ -179,29 +231,35 @@ static int frame_fit_buffer(renderer_host_buffer* b, uint64_t need, uint64_t flo
 
 static uint64_t frame_index_offset(void) { return ((uint64_t)frame_vertices.size() * sizeof(frame_vertex) + 255) & ~255ull; }
 
-// The picture that leaves the frame: sharpening output, else the last
-// downsampling image, else the main colour image (transfer-source layout).
-const renderer_image* renderer_final_picture(void) {
-    if (renderer.sharpen) return &renderer.sharpen_image;
+const renderer_image* renderer_downsampled_picture(void) {
     if (renderer.supersample >= 2 && renderer.chain_count) return &renderer.chain[renderer.chain_count - 1];
     return &renderer.colour;
 }
 
+const renderer_image* renderer_final_picture(void) {
+    return renderer.sharpen ? &renderer.sharpen_image : renderer_downsampled_picture();
+}
+
+// The set of a draw's four stage handles, shared by every draw of the frame
+// with the same four; null when the frame's sets are used up or a stage has
+// no image (the draw is skipped).
 static VkDescriptorSet frame_descriptor_set(const render_op& op) {
     const uint64_t key = ((uint64_t)(op.textures[2] | (op.textures[3] << 16)) << 32) |
                          (op.textures[0] | (op.textures[1] << 16));
     auto hit = frame_sets.find(key);
     if (hit != frame_sets.end()) return hit->second;
+    if (frame_set_count >= RENDERER_FRAME_SETS) return VK_NULL_HANDLE;
+    VkDescriptorImageInfo images[4];
+    for (int i = 0; i < 4; i++)
+        if (renderer_stage_image(op.textures[i], &images[i])) return VK_NULL_HANDLE;
     frame_slot& s = renderer.slots[renderer.slot];
     VkDescriptorSetAllocateInfo ai = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
     ai.descriptorPool = s.pool;
     ai.descriptorSetCount = 1;
     ai.pSetLayouts = &renderer.set_layout;
     VkDescriptorSet set = VK_NULL_HANDLE;
+    frame_set_count++;
     if (renderer.vk.vkAllocateDescriptorSets(renderer.device, &ai, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
-    VkDescriptorImageInfo images[4];
-    for (int i = 0; i < 4; i++)
-        if (renderer_stage_image(op.textures[i], &images[i])) return VK_NULL_HANDLE;
     VkDescriptorBufferInfo programs = {s.programs.buffer, 0, VK_WHOLE_SIZE};
     VkWriteDescriptorSet w[2] = {{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}, {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET}};
     w[0].dstSet = set;
@@ -219,29 +277,33 @@ static VkDescriptorSet frame_descriptor_set(const render_op& op) {
     return set;
 }
 
+static void frame_replay_clear(VkCommandBuffer cmd, const render_op& op, uint32_t target_w, uint32_t target_h) {
+    VkClearAttachment a[2];
+    uint32_t n = 0;
+    if (op.clear_flags & 1) {
+        const uint32_t c = op.clear_colour;
+        a[n].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
+        a[n].colorAttachment = 0;
+        a[n].clearValue.color = {{((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f, 1.0f}};
+        n++;
+    }
+    if (op.clear_flags & 2) {
+        const float d = op.clear_depth;
+        a[n].aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
+        a[n].colorAttachment = 0;
+        a[n].clearValue.depthStencil = {d >= 0.0f && d <= 1.0f ? d : (d > 1.0f ? 1.0f : 0.0f), 0};
+        n++;
+    }
+    if (!n) return;
+    VkClearRect rect = {{{0, 0}, {target_w, target_h}}, 0, 1};
+    renderer.vk.vkCmdClearAttachments(cmd, n, a, 1, &rect);
+}
+
 void renderer_replay_ops(VkCommandBuffer cmd, const render_op& op, renderer_pass_memory* m, float sx, float sy,
                          uint32_t target_w, uint32_t target_h) {
     renderer_vk& vk = renderer.vk;
     if (op.type == 0) {
-        VkClearAttachment a[2];
-        uint32_t n = 0;
-        if (op.clear_flags & 1) {
-            a[n].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
-            a[n].colorAttachment = 0;
-            a[n].clearValue.color = {{((op.clear_colour >> 16) & 0xFF) / 255.0f, ((op.clear_colour >> 8) & 0xFF) / 255.0f,
-                                      (op.clear_colour & 0xFF) / 255.0f, 1.0f}};
-            n++;
-        }
-        if (op.clear_flags & 2) {
-            a[n].aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
-            a[n].colorAttachment = 0;
-            float d = op.clear_depth;
-            a[n].clearValue.depthStencil = {d >= 0.0f && d <= 1.0f ? d : (d > 1.0f ? 1.0f : 0.0f), 0};
-            n++;
-        }
-        if (!n) return;
-        VkClearRect rect = {{{0, 0}, {target_w, target_h}}, 0, 1};
-        vk.vkCmdClearAttachments(cmd, n, a, 1, &rect);
+        frame_replay_clear(cmd, op, target_w, target_h);
         return;
     }
     if (op.type != 1) return;
@@ -266,7 +328,7 @@ void renderer_replay_ops(VkCommandBuffer cmd, const render_op& op, renderer_pass
         vk.vkCmdBindIndexBuffer(cmd, s.geometry.buffer, frame_index_offset(), VK_INDEX_TYPE_UINT32);
         m->buffers_bound = 1;
     }
-    int changed = pipeline != m->pipeline;
+    const int changed = pipeline != m->pipeline;
     if (changed) {
         vk.vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
         m->pipeline = pipeline;
@@ -289,11 +351,22 @@ void renderer_replay_ops(VkCommandBuffer cmd, const render_op& op, renderer_pass
     vk.vkCmdDrawIndexed(cmd, op.index_count, 1, op.first_index, (int32_t)op.vertex_offset, 0);
 }
 
+// Everything submitted before this frame (the previous frames' passes,
+// read-back copies and blits over the same images) is done before it starts.
+static void frame_after_earlier_work(VkCommandBuffer cmd) {
+    VkMemoryBarrier m = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    m.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+    m.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    renderer.vk.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1,
+                                     &m, 0, 0, 0, 0);
+}
+
+// The slot's upload buffer into an image whose old contents are discarded.
 static void frame_copy_upload(VkCommandBuffer cmd, VkImage image, VkImageLayout final_layout, VkAccessFlags access,
                               VkPipelineStageFlags stage) {
     renderer_image_barrier(cmd, image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
                            VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
-                           VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+                           VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
     VkBufferImageCopy region = {};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {(uint32_t)renderer.target_width, (uint32_t)renderer.target_height, 1};
@@ -303,6 +376,7 @@ static void frame_copy_upload(VkCommandBuffer cmd, VkImage image, VkImageLayout 
                            VK_ACCESS_TRANSFER_WRITE_BIT, access, VK_PIPELINE_STAGE_TRANSFER_BIT, stage);
 }
 
+// Halves the picture with linear blits until it has the output size.
 static void frame_downsample(VkCommandBuffer cmd) {
     if (renderer.supersample < 2) return;
     renderer_vk& vk = renderer.vk;
@@ -312,7 +386,7 @@ static void frame_downsample(VkCommandBuffer cmd) {
         const renderer_image* dst = &renderer.chain[i];
         renderer_image_barrier(cmd, dst->image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
                                VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
-                               VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+                               VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
         VkImageBlit blit = {};
         blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
         blit.srcOffsets[1] = {w, h, 1};
@@ -330,27 +404,59 @@ static void frame_downsample(VkCommandBuffer cmd) {
     }
 }
 
+void renderer_begin_main_pass(VkCommandBuffer cmd, VkRenderPass pass) {
+    VkClearValue clears[3] = {};
+    clears[1].depthStencil = {1.0f, 0};
+    VkRenderPassBeginInfo rp = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+    rp.renderPass = pass;
+    rp.framebuffer = renderer.framebuffer;
+    rp.renderArea.extent = {(uint32_t)renderer.internal_width, (uint32_t)renderer.internal_height};
+    rp.clearValueCount = renderer.samples > 1 ? 3 : 2;
+    rp.pClearValues = clears;
+    renderer.vk.vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
+}
+
+// The frame's arrays and programs into the slot's buffers.
+static int frame_upload(frame_slot& s) {
+    if (frame_indices.empty()) return 0;
+    const uint64_t index_at = frame_index_offset();
+    const uint64_t need = index_at + (uint64_t)frame_indices.size() * 4;
+    if (frame_fit_buffer(&s.geometry, need, 1u << 20, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT))
+        return -1;
+    memcpy(s.geometry.mapped, frame_vertices.data(), frame_vertices.size() * sizeof(frame_vertex));
+    memcpy((uint8_t*)s.geometry.mapped + index_at, frame_indices.data(), frame_indices.size() * 4);
+    uint32_t count = 0;
+    const combiner_program* programs = renderer_program_table(&count);
+    if (frame_fit_buffer(&s.programs, (uint64_t)count * sizeof(combiner_program), 64u << 10,
+                         VK_BUFFER_USAGE_STORAGE_BUFFER_BIT))
+        return -1;
+    memcpy(s.programs.mapped, programs, (size_t)count * sizeof(combiner_program));
+    return 0;
+}
+
+// Glass runs in a frame with a panel once its objects exist; they are made
+// on the first such frame, and a failure leaves glass off for good.
+static int frame_glass_active(void) {
+    int panels = 0;
+    for (const render_op& op : frame_ops) panels |= op.type == 2;
+    if (!panels) return 0;
+    if (!renderer.glass_tried) {
+        renderer.glass_tried = 1;
+        if (renderer_create_glass()) renderer_destroy_glass();
+    }
+    return renderer.glass;
+}
+
 int renderer_record_frame(void) {
     renderer_vk& vk = renderer.vk;
     if (renderer_wait_frame_slot()) return -1;
     frame_slot& s = renderer.slots[renderer.slot];
-    if (!frame_indices.empty()) {
-        uint64_t index_at = frame_index_offset();
-        uint64_t need = index_at + (uint64_t)frame_indices.size() * 4;
-        if (frame_fit_buffer(&s.geometry, need, 1u << 20, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT |
-                                                              VK_BUFFER_USAGE_INDEX_BUFFER_BIT))
-            return -1;
-        memcpy(s.geometry.mapped, frame_vertices.data(), frame_vertices.size() * sizeof(frame_vertex));
-        memcpy((uint8_t*)s.geometry.mapped + index_at, frame_indices.data(), frame_indices.size() * 4);
-        uint32_t count = 0;
-        const combiner_program* programs = renderer_program_table(&count);
-        if (frame_fit_buffer(&s.programs, (uint64_t)count * sizeof(combiner_program), 64u << 10,
-                             VK_BUFFER_USAGE_STORAGE_BUFFER_BIT))
-            return -1;
-        memcpy(s.programs.mapped, programs, (size_t)count * sizeof(combiner_program));
-    }
+    if (frame_upload(s)) return -1;
     vk.vkResetDescriptorPool(renderer.device, s.pool, 0);
     frame_sets.clear();
+    frame_set_count = 0;
+    renderer.glass_panels = 0;
+    const int glass = frame_glass_active();
     renderer_offscreen_prepare(frame_ops.data(), frame_ops.size());
     vk.vkResetCommandBuffer(s.cmd, 0);
     VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
@@ -358,6 +464,7 @@ int renderer_record_frame(void) {
     VkCommandBuffer cmd = s.cmd;
     VkResult r = vk.vkBeginCommandBuffer(cmd, &bi);
     if (r != VK_SUCCESS) return renderer_fail("vkBeginCommandBuffer failed (%d)", (int)r);
+    frame_after_earlier_work(cmd);
     renderer_record_offscreen(cmd, frame_ops.data(), frame_ops.size());
 
     if (renderer.own_back_buffer) {
@@ -370,29 +477,24 @@ int renderer_record_frame(void) {
                           VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
                           VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
     }
-    VkClearValue clears[3] = {};
-    clears[1].depthStencil = {1.0f, 0};
-    VkRenderPassBeginInfo rp = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
-    rp.renderPass = renderer.render_pass;
-    rp.framebuffer = renderer.framebuffer;
-    rp.renderArea.extent = {(uint32_t)renderer.internal_width, (uint32_t)renderer.internal_height};
-    rp.clearValueCount = renderer.samples > 1 ? 3 : 2;
-    rp.pClearValues = clears;
-    vk.vkCmdBeginRenderPass(cmd, &rp, VK_SUBPASS_CONTENTS_INLINE);
+    renderer_begin_main_pass(cmd, glass ? renderer.render_pass_glass : renderer.render_pass);
     const float sx = (float)renderer.internal_width / (float)renderer.target_width;
     const float sy = (float)renderer.internal_height / (float)renderer.target_height;
     renderer_pass_memory memory = {VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0};
-    for (const render_op& op : frame_ops)
-        if (!op.colour_target && !op.depth_target)
-            renderer_replay_ops(cmd, op, &memory, sx, sy, (uint32_t)renderer.internal_width,
-                                (uint32_t)renderer.internal_height);
+    for (const render_op& op : frame_ops) {
+        if (op.colour_target || op.depth_target) continue;
+        if (op.type == 2) {
+            if (glass && renderer_glass_panel(cmd, op, sx, sy)) memory = {VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0};
+            continue;
+        }
+        renderer_replay_ops(cmd, op, &memory, sx, sy, (uint32_t)renderer.internal_width,
+                            (uint32_t)renderer.internal_height);
+    }
     vk.vkCmdEndRenderPass(cmd);
     frame_downsample(cmd);
-    if (renderer.sharpen) {
-        const renderer_image* picture =
-            renderer.supersample >= 2 && renderer.chain_count ? &renderer.chain[renderer.chain_count - 1] : &renderer.colour;
-        renderer_record_sharpen(cmd, picture);
-    }
+    if (renderer.sharpen) renderer_record_sharpen(cmd, renderer_downsampled_picture());
     frame_sets.clear();
     return 0;
 }
+
+uint32_t renderer_glass_panel_count(void) { return renderer.glass_panels; }

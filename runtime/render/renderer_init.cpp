@@ -597,6 +597,7 @@ void renderer_shutdown(void) {
         if (vk.vkDeviceWaitIdle) vk.vkDeviceWaitIdle(renderer.device);
         renderer_destroy_swapchain();
         renderer_destroy_sharpen();
+        renderer_destroy_glass();
         for (int i = 0; i < RENDERER_MAX_SLOTS; i++) {
             frame_slot& s = renderer.slots[i];
             if (s.fence) vk.vkDestroyFence(renderer.device, s.fence, 0);

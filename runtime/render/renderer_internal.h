@@ -82,6 +82,10 @@ struct frame_slot {
 };
 
 enum { RENDERER_MAX_SLOTS = 3, RENDERER_MAX_SWAPCHAIN_IMAGES = 16 };
+// Descriptor sets of one frame (a slot's pool holds this many, four images
+// and the program table each): draws with more distinct texture
+// combinations than this in a frame are skipped.
+enum { RENDERER_FRAME_SETS = 4096 };
 
 // Six SPIR-V modules: 0 draw vertex, 1 combiner fragment, 2 full-screen
 // triangle, 3 sharpening, 4 blur, 5 HUD glass panel.
@@ -109,9 +113,7 @@ struct render_op {
     uint32_t pipeline_key;    // including the target kind
     uint32_t variant;
     uint32_t blend_colour;
-    float panel[6];
-    uint32_t panel_tint;
-    uint32_t panel_rim;
+    renderer_panel panel;     // HUD glass panels only
 };
 static_assert(sizeof(render_op) == 140, "render_op is 35 words");
 
@@ -211,6 +213,22 @@ struct renderer_state {
     VkDescriptorSet sharpen_set;
     VkPipelineLayout sharpen_layout;
     VkPipeline sharpen_pipeline;
+
+    // HUD glass (made on the first frame with a panel; a failure leaves glass off)
+    int glass_tried;
+    int glass;                         // the objects exist
+    renderer_image glass_image[2];     // A (copy of the frame, then blurred), B (half-blurred)
+    VkRenderPass blur_pass;
+    VkFramebuffer glass_framebuffer[2];
+    VkDescriptorSetLayout glass_set_layout;
+    VkDescriptorPool glass_pool;
+    VkDescriptorSet glass_set[2];      // sampling A, B
+    VkPipelineLayout glass_layout;
+    VkPipeline blur_pipeline;
+    VkPipeline panel_pipeline;
+    VkRenderPass render_pass_glass;    // variant 1: the frame stored for a panel
+    VkRenderPass render_pass_resume;   // variant 2: the frame loaded after a panel
+    uint32_t glass_panels;             // drawn by the last recording
 
     // swapchain
     VkSurfaceKHR surface;
@@ -315,10 +333,36 @@ struct renderer_pass_memory {
 };
 void renderer_replay_ops(VkCommandBuffer cmd, const render_op& op, renderer_pass_memory* m, float sx, float sy,
                          uint32_t target_w, uint32_t target_h);
+// The post passes' shared pieces (renderer_pipeline.cpp): a render pass of
+// one B8G8R8A8 colour attachment (not loaded, stored, in colour-attachment
+// layout), and one descriptor set per image (binding 0, the linear clamp
+// sampler, shader-read-only layout) with their layout and pool.
+int renderer_create_post_pass(VkRenderPass* out);
+int renderer_create_post_sets(const renderer_image* const* images, uint32_t count, VkDescriptorSetLayout* layout,
+                              VkDescriptorPool* pool, VkDescriptorSet* sets);
 int renderer_create_sharpen(void);             // renderer_sharpen.cpp
 void renderer_destroy_sharpen(void);
 void renderer_record_sharpen(VkCommandBuffer cmd, const renderer_image* picture);
 float renderer_sharpen_peak(int level);
+int renderer_create_glass(void);               // renderer_glass.cpp
+void renderer_destroy_glass(void);
+// One blur pass into glass image `target` (0 A, 1 B) from the other one.
+void renderer_record_glass(VkCommandBuffer cmd, int target, const renderer_blur_push& push);
+// A panel inside the frame's pass: ends it, blurs what lies under the panel,
+// and resumes the pass (variant 2) with the panel drawn. 1 when the pass was
+// resumed (what the pass had bound is gone), 0 when the panel is empty.
+int renderer_glass_panel(VkCommandBuffer cmd, const render_op& op, float sx, float sy);
+// The panel's rectangle in internal pixels and its blur (pure).
+struct renderer_glass_geometry {
+    int32_t x0, y0, x1, y1;            // the panel, clipped to the internal size
+    int32_t radius;                    // 1-64
+    int32_t rx0, ry0, rx1, ry1;        // the blur region: the panel grown by the radius, clipped
+    float sigma;
+};
+int renderer_glass_geometry_of(const renderer_panel& panel, float sx, float sy, int32_t width, int32_t height,
+                               renderer_glass_geometry* out);   // 0 when the panel is empty
+// Begins the frame's own pass (variant 0, 1 or 2) over the internal size.
+void renderer_begin_main_pass(VkCommandBuffer cmd, VkRenderPass pass);
 int renderer_create_swapchain(void);           // renderer_swapchain.cpp
 void renderer_destroy_swapchain(void);
 // The swapchain's pure choices. Surface formats in order of preference
@@ -337,7 +381,11 @@ VkCompositeAlphaFlagBitsKHR renderer_choose_composite_alpha(VkCompositeAlphaFlag
 void renderer_swapchain_blit_rect(int32_t ow, int32_t oh, uint32_t w, uint32_t h, VkOffset3D out[2]);
 int renderer_record_frame(void);               // renderer_frame.cpp
 void renderer_frame_lists_clear(void);
+// The picture that leaves a frame (transfer-source layout): the sharpening
+// output, else the downsampled one (the last downsampling image, else the
+// main colour image).
 const renderer_image* renderer_final_picture(void);
+const renderer_image* renderer_downsampled_picture(void);
 
 // ---- offscreen surfaces (renderer_offscreen.cpp) ----
 // Handles: the 1-based surface number with bit 15 set.

@@ -211,6 +211,70 @@ int renderer_create_framebuffer(VkRenderPass pass, const VkImageView* views, uin
     return 0;
 }
 
+// ---- the post passes' render pass and descriptor sets ----
+
+int renderer_create_post_pass(VkRenderPass* out) {
+    VkAttachmentDescription a = {};
+    a.format = VK_FORMAT_B8G8R8A8_UNORM;
+    a.samples = VK_SAMPLE_COUNT_1_BIT;
+    a.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    a.initialLayout = a.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription sub = {};
+    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    sub.colorAttachmentCount = 1;
+    sub.pColorAttachments = &ref;
+    VkRenderPassCreateInfo ci = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+    ci.attachmentCount = 1;
+    ci.pAttachments = &a;
+    ci.subpassCount = 1;
+    ci.pSubpasses = &sub;
+    if (renderer.vk.vkCreateRenderPass(renderer.device, &ci, 0, out) != VK_SUCCESS) {
+        *out = VK_NULL_HANDLE;
+        return -1;
+    }
+    return 0;
+}
+
+int renderer_create_post_sets(const renderer_image* const* images, uint32_t count, VkDescriptorSetLayout* layout,
+                              VkDescriptorPool* pool, VkDescriptorSet* sets) {
+    renderer_vk& vk = renderer.vk;
+    VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    li.bindingCount = 1;
+    li.pBindings = &renderer_post_binding;
+    if (vk.vkCreateDescriptorSetLayout(renderer.device, &li, 0, layout) != VK_SUCCESS) {
+        *layout = VK_NULL_HANDLE;
+        return -1;
+    }
+    VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, count};
+    VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    pi.maxSets = count;
+    pi.poolSizeCount = 1;
+    pi.pPoolSizes = &size;
+    if (vk.vkCreateDescriptorPool(renderer.device, &pi, 0, pool) != VK_SUCCESS) {
+        *pool = VK_NULL_HANDLE;
+        return -1;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        VkDescriptorSetAllocateInfo ai = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+        ai.descriptorPool = *pool;
+        ai.descriptorSetCount = 1;
+        ai.pSetLayouts = layout;
+        if (vk.vkAllocateDescriptorSets(renderer.device, &ai, &sets[i]) != VK_SUCCESS) return -1;
+        VkDescriptorImageInfo image = {renderer.linear_clamp, images[i]->view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+        VkWriteDescriptorSet w = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        w.dstSet = sets[i];
+        w.descriptorCount = 1;
+        w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        w.pImageInfo = &image;
+        vk.vkUpdateDescriptorSets(renderer.device, 1, &w, 0, 0);
+    }
+    return 0;
+}
+
 // ---- samplers and descriptors ----
 
 int renderer_create_sampler(VkFilter filter, VkSamplerMipmapMode mip, VkSamplerAddressMode address, float max_lod,
@@ -247,10 +311,10 @@ int renderer_create_descriptors(void) {
         renderer.set_layout = VK_NULL_HANDLE;
         return renderer_fail("vkCreateDescriptorSetLayout failed");
     }
-    VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 16384},
-                                     {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 4096}};
+    VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 4 * RENDERER_FRAME_SETS},
+                                     {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, RENDERER_FRAME_SETS}};
     VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    pi.maxSets = 4096;
+    pi.maxSets = RENDERER_FRAME_SETS;
     pi.poolSizeCount = 2;
     pi.pPoolSizes = sizes;
     for (int i = 0; i < renderer.slot_count; i++)

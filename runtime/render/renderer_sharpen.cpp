@@ -11,68 +11,18 @@ float renderer_sharpen_peak(int level) {
 }
 
 int renderer_create_sharpen(void) {
-    renderer_vk& vk = renderer.vk;
     const uint32_t w = (uint32_t)renderer.output_width, h = (uint32_t)renderer.output_height;
     if (renderer_create_image(VK_FORMAT_B8G8R8A8_UNORM,
                               VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
-                              VK_IMAGE_ASPECT_COLOR_BIT, w, h, 1, 1, 0, &renderer.sharpen_image))
-        return -1;
-    VkAttachmentDescription a = {};
-    a.format = VK_FORMAT_B8G8R8A8_UNORM;
-    a.samples = VK_SAMPLE_COUNT_1_BIT;
-    a.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    a.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    a.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-    a.initialLayout = a.finalLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    VkAttachmentReference ref = {0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
-    VkSubpassDescription sub = {};
-    sub.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
-    sub.colorAttachmentCount = 1;
-    sub.pColorAttachments = &ref;
-    VkRenderPassCreateInfo rp = {VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
-    rp.attachmentCount = 1;
-    rp.pAttachments = &a;
-    rp.subpassCount = 1;
-    rp.pSubpasses = &sub;
-    if (vk.vkCreateRenderPass(renderer.device, &rp, 0, &renderer.sharpen_pass) != VK_SUCCESS) {
-        renderer.sharpen_pass = VK_NULL_HANDLE;
-        return -1;
-    }
-    if (renderer_create_framebuffer(renderer.sharpen_pass, &renderer.sharpen_image.view, 1, w, h,
+                              VK_IMAGE_ASPECT_COLOR_BIT, w, h, 1, 1, 0, &renderer.sharpen_image) ||
+        renderer_create_post_pass(&renderer.sharpen_pass) ||
+        renderer_create_framebuffer(renderer.sharpen_pass, &renderer.sharpen_image.view, 1, w, h,
                                     &renderer.sharpen_framebuffer))
         return -1;
-    VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    li.bindingCount = 1;
-    li.pBindings = &renderer_post_binding;
-    if (vk.vkCreateDescriptorSetLayout(renderer.device, &li, 0, &renderer.sharpen_set_layout) != VK_SUCCESS) {
-        renderer.sharpen_set_layout = VK_NULL_HANDLE;
-        return -1;
-    }
-    VkDescriptorPoolSize size = {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1};
-    VkDescriptorPoolCreateInfo pi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    pi.maxSets = 1;
-    pi.poolSizeCount = 1;
-    pi.pPoolSizes = &size;
-    if (vk.vkCreateDescriptorPool(renderer.device, &pi, 0, &renderer.sharpen_pool) != VK_SUCCESS) {
-        renderer.sharpen_pool = VK_NULL_HANDLE;
-        return -1;
-    }
-    VkDescriptorSetAllocateInfo ai = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-    ai.descriptorPool = renderer.sharpen_pool;
-    ai.descriptorSetCount = 1;
-    ai.pSetLayouts = &renderer.sharpen_set_layout;
-    if (vk.vkAllocateDescriptorSets(renderer.device, &ai, &renderer.sharpen_set) != VK_SUCCESS) return -1;
-    const renderer_image* picture =
-        renderer.supersample >= 2 && renderer.chain_count ? &renderer.chain[renderer.chain_count - 1] : &renderer.colour;
-    VkDescriptorImageInfo image = {renderer.linear_clamp, picture->view, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
-    VkWriteDescriptorSet wr = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-    wr.dstSet = renderer.sharpen_set;
-    wr.descriptorCount = 1;
-    wr.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    wr.pImageInfo = &image;
-    vk.vkUpdateDescriptorSets(renderer.device, 1, &wr, 0, 0);
-    if (renderer_create_pipeline_layout(renderer.sharpen_set_layout, RENDERER_SHARPEN_PUSH_BYTES,
+    const renderer_image* picture = renderer_downsampled_picture();
+    if (renderer_create_post_sets(&picture, 1, &renderer.sharpen_set_layout, &renderer.sharpen_pool,
+                                  &renderer.sharpen_set) ||
+        renderer_create_pipeline_layout(renderer.sharpen_set_layout, RENDERER_SHARPEN_PUSH_BYTES,
                                         &renderer.sharpen_layout))
         return -1;
     VkShaderModule vs = renderer_shader_module(2), fs = renderer_shader_module(3);
@@ -114,7 +64,7 @@ void renderer_record_sharpen(VkCommandBuffer cmd, const renderer_image* picture)
                            VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
     renderer_image_barrier(cmd, renderer.sharpen_image.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
                            VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, 0, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
-                           VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
+                           VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
     VkRenderPassBeginInfo rp = {VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
     rp.renderPass = renderer.sharpen_pass;
     rp.framebuffer = renderer.sharpen_framebuffer;

@@ -675,7 +675,7 @@ namespace {
 // The draw over a light grey frame with source-alpha blending, read back
 // (RENDER_TEST_DUMP=DIR keeps each frame as a picture).
 std::vector<uint32_t> render_draw(const draw& d) {
-    renderer_begin_frame(0, 0);
+    renderer_begin_frame(0, 0, 0, 0);
     renderer_clear(1, 0xFFC0C0C0u, 1.0f);
     render_state s;
     render_state_defaults(&s);

@@ -121,7 +121,7 @@ static combiner_program program_with_c0(uint32_t c0) {
 }
 
 TEST_F(CombinerTables, FrameTableIdentity) {
-    renderer_begin_frame(0, 0);   // without a device: the lists and table only
+    renderer_begin_frame(0, 0, 0, 0);   // without a device: the lists and table only
     EXPECT_EQ(renderer_program_count(), 1u);   // the default program is current
     combiner_program a = program_with_c0(1), b = program_with_c0(2);
     EXPECT_EQ(renderer_set_program(0), 0);
@@ -134,7 +134,7 @@ TEST_F(CombinerTables, FrameTableIdentity) {
     const combiner_program* table = renderer_program_table(&n);
     EXPECT_EQ(n, 3u);
     EXPECT_EQ(memcmp(&table[2], &b, sizeof b), 0);
-    renderer_begin_frame(0, 0);
+    renderer_begin_frame(0, 0, 0, 0);
     EXPECT_EQ(renderer_set_program(&b), 1);   // frame-local: b is new again, after the default
     EXPECT_EQ(renderer_program_index(&b), 1u);
 }
@@ -171,7 +171,7 @@ TEST_F(CombinerTables, SpecialisationBlocks) {
     EXPECT_EQ(block[35], 1u);
     EXPECT_EQ(block[36], 0x1013u);
     // Blocks persist across frames.
-    renderer_begin_frame(0, 0);
+    renderer_begin_frame(0, 0, 0, 0);
     EXPECT_EQ(renderer_program_variant(&c, 0), vc);
 }
 
@@ -294,7 +294,7 @@ TEST(CombinerUnit, EquationsDepthFunctionsCullAndMask) {
 // the draw's colour is its diffuse (the default program over the white
 // default texture). Returns the centre pixel.
 static uint32_t draw_over_clear(const render_state& state, uint32_t diffuse) {
-    renderer_begin_frame(0, 0);
+    renderer_begin_frame(0, 0, 0, 0);
     renderer_clear(1, 0xFF406080u, 1.0f);
     renderer_set_state(&state);
     frame_vertex v[4];

@@ -220,7 +220,7 @@ TEST(RendererGpu, ClearReadsBackEverywhere) {
         }
         const uint32_t colours[] = {0x80112233u, 0xFFFFFFFFu, 0x00000000u, 0x7F00FF80u};
         for (int frame = 0; frame < 4; frame++) {
-            renderer_begin_frame(0, 0);
+            renderer_begin_frame(0, 0, 0, 0);
             renderer_clear(3, colours[frame], 1.0f);
             int rc;
             std::vector<uint32_t> px = frame_read(w, h, &rc);
@@ -245,14 +245,14 @@ TEST(RendererGpu, BackBufferReachesThePicture) {
     for (auto& c : cases) {
         renderer_up up(options_with(c.samples), w, h);
         ASSERT_EQ(up.rc, 0) << renderer_last_error();
-        renderer_begin_frame(guest.data(), w * 4);
+        renderer_begin_frame(guest.data(), w, h, w * 4);
         int rc;
         std::vector<uint32_t> px = frame_read(w, h, &rc);
         ASSERT_EQ(rc, 0) << renderer_last_error();
         int wrong = 0;
         for (size_t i = 0; i < px.size(); i++) wrong += px[i] != (guest[i] & 0x00FFFFFFu);
         EXPECT_EQ(wrong, 0) << c.what;
-        renderer_begin_frame(0, 0);   // null: zeros (copied) or the cleared frame (quad)
+        renderer_begin_frame(0, 0, 0, 0);   // null: zeros (copied) or the cleared frame (quad)
         px = frame_read(w, h, &rc);
         EXPECT_EQ(count_not(px, 0), 0) << c.what;
     }
@@ -332,7 +332,7 @@ TEST(RendererGpu, SurfaceLosses) {
 TEST(RendererGpu, TimingsOfAFrame) {
     renderer_up up(options_with(1));
     ASSERT_EQ(up.rc, 0);
-    renderer_begin_frame(0, 0);
+    renderer_begin_frame(0, 0, 0, 0);
     renderer_clear(1, 0xFF000000u, 1.0f);
     int rc;
     frame_read(640, 480, &rc);
@@ -367,4 +367,22 @@ TEST(RendererPlanted, ValidationErrorIsSeen) {
     VkBuffer b = VK_NULL_HANDLE;
     if (renderer.vk.vkCreateBuffer(renderer.device, &bi, 0, &b) == VK_SUCCESS && b)
         renderer.vk.vkDestroyBuffer(renderer.device, b, 0);
+}
+
+// Proves synchronization validation is on: two clears of one image with no
+// barrier between them are a write-after-write hazard.
+TEST(RendererPlantedSync, HazardIsSeen) {
+    renderer_up up(options_with(1), 64, 64);
+    ASSERT_EQ(up.rc, 0);
+    ASSERT_EQ(renderer_one_shot_begin(), 0);
+    VkCommandBuffer cmd = renderer.one_shot;
+    renderer_image_barrier(cmd, renderer.colour.image, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_UNDEFINED,
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT,
+                           VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+    const VkClearColorValue zero = {};
+    const VkImageSubresourceRange range = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    for (int i = 0; i < 2; i++)
+        renderer.vk.vkCmdClearColorImage(cmd, renderer.colour.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1,
+                                         &range);
+    EXPECT_EQ(renderer_one_shot_submit(), 0);
 }

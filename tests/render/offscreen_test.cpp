@@ -112,7 +112,7 @@ TEST(OffscreenGpu, ColourSurfaceDrawnAndSampled) {
     const uint32_t colours[2] = {0xFFFF0000u, 0xFF00FF00u};
     const float z[2] = {0.5f, 0.7f};   // the second is behind the first: drawn only on a cleared depth
     for (int frame = 0; frame < 2; frame++) {
-        renderer_begin_frame(0, 0);
+        renderer_begin_frame(0, 0, 0, 0);
         renderer_set_target(surface, 0);
         if (frame == 0) renderer_clear(1, 0xFF0000FFu, 1.0f);
         test_quad(colours[frame], z[frame]).draw(0, 0, 16, 16, 1);   // the top-left quarter, in guest pixels
@@ -144,7 +144,7 @@ TEST(OffscreenGpu, OffscreenDrawsHaveTheirOwnPipeline) {
     const uint32_t shadow = renderer_offscreen_create(0x2000, 0, 2, 32, 32);
     EXPECT_EQ(renderer_pipeline_count(), 2u);
     for (int frame = 0; frame < 2; frame++) {
-        renderer_begin_frame(0, 0);
+        renderer_begin_frame(0, 0, 0, 0);
         test_quad().draw(0, 0, 8, 8, 0);
         test_quad().draw(0, 0, 8, 8, 1);
         renderer_set_target(surface, 0);
@@ -154,7 +154,7 @@ TEST(OffscreenGpu, OffscreenDrawsHaveTheirOwnPipeline) {
         ASSERT_EQ(rc, 0) << renderer_last_error();
         EXPECT_EQ(renderer_pipeline_count(), 3u) << "frame " << frame;
     }
-    renderer_begin_frame(0, 0);
+    renderer_begin_frame(0, 0, 0, 0);
     renderer_set_target(0, shadow);   // a pass with the shadow-map depth format: a fourth
     test_quad().draw(0, 0, 8, 8, 1);
     int rc;

@@ -32,7 +32,7 @@ uint32_t pixel(const std::vector<uint32_t>& px, int w, int x, int y) { return px
 TEST(PipelineGpu, ClipYUpIsRowZero) {
     renderer_up up(options_with(1), 64, 64);
     ASSERT_EQ(up.rc, 0) << renderer_last_error();
-    renderer_begin_frame(0, 0);
+    renderer_begin_frame(0, 0, 0, 0);
     renderer_clear(1, 0xFF000000u, 1.0f);
     test_quad band(0xFFFF0000u);
     band.v[2].position[1] = band.v[3].position[1] = 0.5f;   // clip y from 0.5 up to 1
@@ -67,7 +67,7 @@ TEST(PipelineGpu, CacheAcrossTwoFrames) {
         {"refused by the device", 0, 0, 0x901, 0, 0x000000},
     };
     for (int frame = 0; frame < 2; frame++) {
-        renderer_begin_frame(0, 0);
+        renderer_begin_frame(0, 0, 0, 0);
         renderer_clear(3, 0xFF000000u, 1.0f);
         for (int i = 0; i < 6; i++) {
             render_state s;
@@ -115,7 +115,7 @@ TEST(PipelineGpu, ViewportFromTheGame) {
         {"right of the target", {64, 0, 32, 64, 0, 1}, 0},
     };
     for (auto& c : cases) {
-        renderer_begin_frame(0, 0);
+        renderer_begin_frame(0, 0, 0, 0);
         renderer_clear(3, 0xFF000000u, 1.0f);
         test_quad q(0xFF00FF00u, 0.5f);
         renderer_draw(c.viewport, 1, q.v, 4, q.idx, 6);

@@ -110,7 +110,7 @@ static void tolerate_x_errors(void) {
 
 static void record(void) {
     if (!pattern) {
-        renderer_begin_frame(0, 0);
+        renderer_begin_frame(0, 0, 0, 0);
         renderer_clear(1, 0xFF000000u | colour, 1.0f);
         return;
     }
@@ -122,7 +122,7 @@ static void record(void) {
                                                  : !right            ? 0x00FF00u
                                                                      : 0x0000FFu;
         }
-    renderer_begin_frame(quadrants.data(), (uint32_t)output_w * 4);
+    renderer_begin_frame(quadrants.data(), output_w, output_h, (uint32_t)output_w * 4);
 }
 
 static uint32_t show_frame(void) {

@@ -109,7 +109,7 @@ void bench_pipelines(int n) {
     for (int i = 0; i < n; i++) programs.push_back(random_program(rng));
     double frame_ms[2];
     for (int pass = 0; pass < 2; pass++) {
-        renderer_begin_frame(0, 0);
+        renderer_begin_frame(0, 0, 0, 0);
         frame_vertex v[3];
         memset(v, 0, sizeof v);
         const float corner[3][2] = {{-1, -1}, {1, -1}, {0, 1}};
@@ -142,7 +142,7 @@ void bench_upload(const char* what, uint32_t format, uint32_t side, uint32_t lev
     for (size_t i = 0; i < data.size(); i++) data[i] = (uint8_t)(i * 2654435761u >> 24);
     double upload = 0, copied = 0;
     for (int i = 0; i < n; i++) {
-        renderer_begin_frame(0, 0);
+        renderer_begin_frame(0, 0, 0, 0);
         renderer_texture_cache_clear();
         double t0 = now();
         if (!renderer_texture_create(0x9000 + (uint64_t)i, format, side, side, levels, data.data(), what)) {

@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
     std::vector<uint32_t> pixels((size_t)fw * fh);
     static const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
     for (uint32_t first = 0; first < count; first += per_frame) {
-        renderer_begin_frame(0, 0);
+        renderer_begin_frame(0, 0, 0, 0);
         // The depth map, drawn every frame into the same surface.
         renderer_set_target(0, map);
         renderer_clear(2, 0, 1.0f);

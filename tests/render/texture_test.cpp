@@ -96,7 +96,7 @@ uint32_t tile_pixel(const std::vector<uint32_t>& px, int tile, int x, int y) {
 TEST(TextureGpu, SameKeyTwiceIsOneSlot) {
     renderer_up up(options_with(1), 64, 64);
     ASSERT_EQ(up.rc, 0) << renderer_last_error();
-    renderer_begin_frame(0, 0);
+    renderer_begin_frame(0, 0, 0, 0);
     std::vector<uint32_t> red = solid(4, 4, 0xFFFF0000u);
     count_submits counting;
     uint32_t a = renderer_texture_create(0x1234567890ABCDEFull, 0, 4, 4, 1, red.data(), "a");
@@ -114,7 +114,7 @@ TEST(TextureGpu, SameKeyTwiceIsOneSlot) {
 TEST(TextureGpu, SlotLimit) {
     renderer_up up(options_with(1), 64, 64);
     ASSERT_EQ(up.rc, 0) << renderer_last_error();
-    renderer_begin_frame(0, 0);
+    renderer_begin_frame(0, 0, 0, 0);
     const uint32_t texel = 0xFF00FF00u;
     for (uint32_t i = 1; i <= 4095; i++) ASSERT_EQ(renderer_texture_create(i, 0, 1, 1, 1, &texel, "t"), i);
     EXPECT_EQ(renderer_texture_create(4096, 0, 1, 1, 1, &texel, "4096th"), 4096u);   // 4095 held: it fits
@@ -132,7 +132,7 @@ TEST(TextureGpu, SlotLimit) {
     std::vector<uint32_t> px = draw_tiles({4096});
     EXPECT_EQ(tile_pixel(px, 0, 8, 8), 0x00FF00u);
 
-    renderer_begin_frame(0, 0);
+    renderer_begin_frame(0, 0, 0, 0);
     EXPECT_EQ(renderer_texture_slot_count(), 0u);
     EXPECT_EQ(renderer_texture_find(17), 0u);
     px = draw_tiles({0, 4096});   // the default texture; an old handle binds it too
@@ -145,13 +145,13 @@ TEST(TextureGpu, BudgetDropsTheCache) {
     ASSERT_EQ(up.rc, 0) << renderer_last_error();
     renderer_set_texture_budget(1 << 20);
     std::vector<uint32_t> texels = solid(256, 256, 0xFF808080u);   // 256 KB each
-    renderer_begin_frame(0, 0);
+    renderer_begin_frame(0, 0, 0, 0);
     for (uint64_t k = 1; k <= 3; k++) ASSERT_NE(renderer_texture_create(k, 0, 256, 256, 1, texels.data(), "t"), 0u);
-    renderer_begin_frame(0, 0);   // 768 KB: below the budget
+    renderer_begin_frame(0, 0, 0, 0);   // 768 KB: below the budget
     EXPECT_EQ(renderer_texture_slot_count(), 3u);
     EXPECT_EQ(renderer_texture_find(3), 3u);
     ASSERT_EQ(renderer_texture_create(4, 0, 256, 256, 1, texels.data(), "t"), 4u);
-    renderer_begin_frame(0, 0);   // 1 MB reached
+    renderer_begin_frame(0, 0, 0, 0);   // 1 MB reached
     EXPECT_EQ(renderer_texture_slot_count(), 0u);
     EXPECT_EQ(renderer_texture_find(1), 0u);
     std::vector<uint32_t> px = draw_tiles({0});
@@ -180,7 +180,7 @@ TEST(TextureGpu, DxtWithoutBcIsRefused) {
     ASSERT_TRUE(renderer_bc_textures());   // lavapipe has BC: forced off below
     renderer_texture_force_no_bc(1);
     EXPECT_FALSE(renderer_bc_textures());
-    renderer_begin_frame(0, 0);
+    renderer_begin_frame(0, 0, 0, 0);
     std::vector<uint32_t> red = solid(8, 8, 0xFFFF0000u);
     ASSERT_EQ(renderer_texture_create(1, 0, 8, 8, 1, red.data(), "kept"), 1u);
     std::vector<uint8_t> blocks(renderer_texture_data_bytes(1, 8, 8, 1), 0);
@@ -206,7 +206,7 @@ TEST(TextureGpu, DxtWithoutBcIsRefused) {
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1);
     }
     EXPECT_EQ(renderer_texture_find(1), 1u);   // kept until the frame ends
-    renderer_begin_frame(0, 0);
+    renderer_begin_frame(0, 0, 0, 0);
     EXPECT_EQ(renderer_texture_slot_count(), 0u);
 }
 
@@ -225,11 +225,11 @@ TEST(TextureGpu, UnsupportedFormatsAndSizes) {
     };
     testing::internal::CaptureStdout();
     for (auto& c : cases) {
-        renderer_begin_frame(0, 0);
+        renderer_begin_frame(0, 0, 0, 0);
         ASSERT_EQ(renderer_texture_create(100, 0, 1, 1, 1, texels.data(), "ok"), 1u);
         EXPECT_EQ(renderer_texture_create(101, c.format, c.w, c.h, c.levels, texels.data(), "bad"), 0u);
         EXPECT_STREQ(renderer_last_error(), c.error);
-        renderer_begin_frame(0, 0);
+        renderer_begin_frame(0, 0, 0, 0);
         EXPECT_EQ(renderer_texture_slot_count(), 0u) << c.error;   // every failure drops the cache
     }
     testing::internal::GetCapturedStdout();
@@ -246,7 +246,7 @@ TEST(TextureGpu, FormatsDrawn) {
     const uint32_t codes[] = {0, TEXFMT_DXT1, TEXFMT_DXT3, TEXFMT_DXT5};
     std::vector<std::vector<uint32_t>> want;
     std::vector<uint32_t> handles;
-    renderer_begin_frame(0, 0);
+    renderer_begin_frame(0, 0, 0, 0);
     for (int i = 0; i < 4; i++) {
         std::vector<uint8_t> data(renderer_texture_data_bytes(formats[i], 16, 16, 1));
         for (auto& b : data) b = (uint8_t)rng();
@@ -300,7 +300,7 @@ TEST(TextureGpu, LevelsAtTheirOffsets) {
             const uint8_t block[8] = {(uint8_t)dxt[l], (uint8_t)(dxt[l] >> 8), (uint8_t)dxt[l], (uint8_t)(dxt[l] >> 8)};
             blocks.insert(blocks.end(), block, block + 8);
         }
-    renderer_begin_frame(0, 0);
+    renderer_begin_frame(0, 0, 0, 0);
     uint32_t plain = renderer_texture_create(1, 0, 16, 16, 20, chain.data(), "plain");
     uint32_t bc = renderer_texture_create(2, 1, 16, 16, 3, blocks.data(), "bc1");
     ASSERT_NE(plain, 0u) << renderer_last_error();
@@ -336,7 +336,7 @@ TEST(TextureGpu, LevelsAtTheirOffsets) {
 TEST(TextureGpu, BindingAndTheDefaultTexture) {
     renderer_up up(options_with(1), 64, 64);
     ASSERT_EQ(up.rc, 0) << renderer_last_error();
-    renderer_begin_frame(0, 0);
+    renderer_begin_frame(0, 0, 0, 0);
     std::vector<uint32_t> red = solid(2, 2, 0xFFFF0000u);
     ASSERT_EQ(renderer_texture_create(9, 0, 2, 2, 1, red.data(), "red"), 1u);
     renderer_bind_texture(4, 1);   // ignored
@@ -344,7 +344,7 @@ TEST(TextureGpu, BindingAndTheDefaultTexture) {
     const uint32_t want[] = {0xFF0000, 0xFFFFFF, 0xFFFFFF, 0xFFFFFF};
     for (int i = 0; i < 4; i++) EXPECT_EQ(tile_pixel(px, i, 8, 8), want[i]) << i;
 
-    renderer_begin_frame(0, 0);
+    renderer_begin_frame(0, 0, 0, 0);
     renderer_texture_cache_clear();
     EXPECT_EQ(renderer_texture_slot_count(), 0u);
     px = draw_tiles({0, 1});

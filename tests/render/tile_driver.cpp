@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     static const float corner[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
     static const uint32_t indices[6] = {0, 1, 2, 0, 2, 3};
     for (uint32_t first = 0; first < count; first += per_frame) {
-        renderer_begin_frame(0, 0);
+        renderer_begin_frame(0, 0, 0, 0);
         renderer_clear(1, clear, 1.0f);
         for (uint32_t i = first; i < count && i < first + per_frame; i++) {
             const uint32_t* c = &cases[(size_t)i * CASE_WORDS];

@@ -81,7 +81,7 @@ TEST_F(RendererWindow, SwapchainAtBringUp) {
         EXPECT_NE(strstr(note, " images"), nullptr) << note;
         EXPECT_NE(renderer.swapchain, VK_NULL_HANDLE);
         // Frames still read back while a swapchain exists.
-        renderer_begin_frame(0, 0);
+        renderer_begin_frame(0, 0, 0, 0);
         renderer_clear(1, 0xFF102030u, 1.0f);
         static uint32_t px[640 * 480];
         ASSERT_EQ(renderer_end_frame(px, 640 * 4), 0) << renderer_last_error();
@@ -95,7 +95,7 @@ TEST_F(RendererWindow, SwapchainAtBringUp) {
 // ---- presentation ----
 
 static void clear_frame(uint32_t colour) {
-    renderer_begin_frame(0, 0);
+    renderer_begin_frame(0, 0, 0, 0);
     renderer_clear(1, colour, 1.0f);
 }
 
