@@ -350,6 +350,35 @@ int host_maps_query(uint32_t address, uint32_t* start, uint32_t* end, int* prot,
     return q.found;
 }
 
+struct host_file_base_ctx {
+    const char* path;
+    uint32_t base;
+};
+
+static int host_file_base_line(const host_map_line* m, void* c) {
+    host_file_base_ctx* f = (host_file_base_ctx*)c;
+    if (strcmp(m->path, f->path) != 0) return 1;
+    f->base = m->start;   // the first mapping of the file, the lowest
+    return 0;
+}
+
+const char* host_module_named(uint32_t address, char* name, size_t size, uint32_t* offset) {
+    const char* known = host_module_of(address, offset);
+    if (known[0] != '?' || size == 0) return known;
+    char path[256];
+    uint32_t start;
+    if (!host_maps_query(address, &start, 0, 0, path, sizeof path) || path[0] != '/') return known;
+    host_file_base_ctx f = {path, start};
+    host_maps_walk(host_file_base_line, &f);
+    const char* slash = strrchr(path, '/');
+    size_t n = strlen(slash + 1);
+    if (n >= size) n = size - 1;
+    memcpy(name, slash + 1, n);
+    name[n] = 0;
+    *offset = address - f.base;
+    return name;
+}
+
 int host_probe_readable(uint32_t address, uint32_t size) {
     if (size == 0) return 1;
     if (!guest_range_fits(address, size)) return 0;
@@ -580,7 +609,8 @@ void host_print_caller_candidates(uint32_t esp) {
         uint32_t word = *(const uint32_t*)(uintptr_t)a;
         if (word < 0x10000 || !host_is_executable(word)) continue;
         uint32_t off;
-        const char* mod = host_module_of(word, &off);
+        char library[64];
+        const char* mod = host_module_named(word, library, sizeof library, &off);
         log_crash_printf("  [esp+%03x] %08x  %s+0x%x\n", (unsigned)(i * 4), word, mod, off);
         printed++;
     }
@@ -711,18 +741,25 @@ static void host_fault_from_signal(int sig, const siginfo_t* si, const ucontext_
     }
 }
 
+static void (*host_unhandled_report)(void);
+
+void host_set_unhandled_report(void (*report)(void)) { __atomic_store_n(&host_unhandled_report, report, __ATOMIC_RELEASE); }
+
 void host_unhandled_fault(int sig, siginfo_t* si, void* ucontext) {
     ucontext_t* uc = (ucontext_t*)ucontext;
     fault_info info = {};
     if (uc) host_fault_from_signal(sig, si, uc, &info);
     else info.exception_code = host_exception_code(sig, si, 0);
     uint32_t off;
-    const char* mod = host_module_of(info.eip, &off);
+    char library[64];
+    const char* mod = host_module_named(info.eip, library, sizeof library, &off);
     log_crash_printf("\n=== unhandled exception %08lx at %08x (%s+0x%x), thread %lu ===\n", (unsigned long)info.exception_code,
                      info.eip, mod, off, (unsigned long)host_tid());
     if ((info.exception_code == XSTATUS_ACCESS_VIOLATION || info.exception_code == XSTATUS_IN_PAGE_ERROR) && si && uc)
         log_crash_printf("parameters %08x %08x\n", info.access_kind, info.fault_address);
     if (info.esp) host_print_caller_candidates(info.esp);
+    void (*report)(void) = __atomic_load_n(&host_unhandled_report, __ATOMIC_ACQUIRE);
+    if (report) report();
     log_exit_now(128 + sig);
 }
 

@@ -64,6 +64,11 @@ int host_probe_readable(uint32_t address, uint32_t size);
 // Where an address lies, for reports: the runtime library, the game program,
 // "guest" (guest windows and stub memory) or "?" (offset = the address).
 const char* host_module_of(uint32_t address, uint32_t* offset);
+// The same, and for an address in another library that library's file name
+// (into name) with the offset from its first mapping, from /proc/self/maps
+// without the heap; "?" and the address itself when nothing is mapped there
+// from a file.
+const char* host_module_named(uint32_t address, char* name, size_t size, uint32_t* offset);
 void host_memory_report(const char* text);
 void host_describe_address(uint32_t address, char* text, size_t size);
 
@@ -102,9 +107,11 @@ void host_install_fault_handlers(host_fault_fn fault, host_sample_fn sample);
 uint32_t host_exception_code(int sig, const siginfo_t* info, const void* ucontext);
 // Stack words that point into executable memory, for crash reports.
 void host_print_caller_candidates(uint32_t esp);
-// The reporter of last resort: the unhandled-exception report, then exit
-// code 128 + signal.
+// The reporter of last resort: the unhandled-exception report (naming the
+// module of the faulting address), what the registered report adds (the
+// kernel's recent calls), then exit code 128 + signal.
 [[noreturn]] void host_unhandled_fault(int sig, siginfo_t* info, void* ucontext);
+void host_set_unhandled_report(void (*report)(void));
 
 // The real-time signal that stops a thread for a sample.
 int host_sample_signal(void);

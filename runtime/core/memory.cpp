@@ -198,6 +198,36 @@ bool mem_range_readable(uint32_t address, uint32_t size) {
            mem_is_readable(address + size - 1);
 }
 
+bool mem_buffer_ok(uint32_t address, uint32_t size, bool write) {
+    if (size == 0) return true;
+    if (!guest_range_fits(address, size)) return false;
+    const uint64_t last = (uint64_t)address + size - 1;
+    uint64_t page = address & ~(uint64_t)(GUEST_PAGE - 1);
+    while (page <= last) {
+        uint32_t i = (uint32_t)(page / GUEST_PAGE);
+        if ((i & 7) == 0 && __atomic_load_n(&mem_mapped_map[i >> 3], __ATOMIC_RELAXED) == 0xFF) {
+            page += 8 * GUEST_PAGE;   // eight mapped pages at once
+            continue;
+        }
+        if (mem_bit(mem_mapped_map, i)) {
+            page += GUEST_PAGE;
+            continue;
+        }
+        if (!write) {
+            if (!host_probe_readable((uint32_t)page, 1)) return false;
+            page += GUEST_PAGE;
+            continue;
+        }
+        uint32_t end;
+        int prot;
+        if (!host_maps_query((uint32_t)page, 0, &end, &prot, 0, 0)) return false;
+        if ((prot & (PROT_READ | PROT_WRITE)) != (PROT_READ | PROT_WRITE)) return false;
+        if (end == 0) return true;   // the mapping reaches the top of the address space
+        page = end;
+    }
+    return true;
+}
+
 int mem_map_contiguous_window(void) {
     if (!host_map_fixed(GUEST_WINDOW_BASE, GUEST_WINDOW_SIZE)) {
         log_fprintf(stderr, "cannot map the contiguous window at %08x\n", GUEST_WINDOW_BASE);

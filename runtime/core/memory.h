@@ -58,6 +58,12 @@ bool mem_is_readable(uint32_t address);
 // Whether a short range (at most a page, so its first and last bytes tell)
 // can be read; false when it runs past the end of the address space.
 bool mem_range_readable(uint32_t address, uint32_t size);
+// Whether every byte of a buffer of any size can be read, or with write also
+// written (never touches it): pages the runtime mapped are known at once;
+// for others (the host heap behind pool blocks, the runtime's own data) the
+// host is asked, readability per page and writability per host mapping. A
+// size of 0 always can; a range past the end of the address space never.
+bool mem_buffer_ok(uint32_t address, uint32_t size, bool write);
 
 // Called by log_init: the game program's reservations become ours once
 // /proc/self/maps shows them in place.

@@ -324,7 +324,13 @@ static int diag_on_fault(fault_info* info) {
     log_exit_now(diag_exit_code(info->exception_code));
 }
 
-void diag_install_handlers(void) { host_install_fault_handlers(diag_on_fault, diag_sample_handler); }
+// What the host's report of last resort adds: the kernel calls that led there.
+static void diag_unhandled_report(void) { krnl_dump_recent_calls(16); }
+
+void diag_install_handlers(void) {
+    host_install_fault_handlers(diag_on_fault, diag_sample_handler);
+    host_set_unhandled_report(diag_unhandled_report);
+}
 
 // ---- the sample report ----
 

@@ -264,6 +264,12 @@ extern "C" void krnl_dispatch(gate_frame* frame) {
 
 // ---- the fatal stop ----
 
+void krnl_require_buffer(gate_frame* frame, uint32_t address, uint32_t size, bool write) {
+    if (mem_buffer_ok(address, size, write)) return;
+    krnl_fatal(frame, "%s: guest buffer %08x+%x is not %s", frame ? krnl_name(frame->number) : "?", address, size,
+               write ? "writable" : "readable");
+}
+
 void krnl_dump_recent_calls(int n) {
     uint32_t total = __atomic_load_n(&krnl_call_total, __ATOMIC_RELAXED);
     uint32_t k = n < 0 ? 0 : (uint32_t)n;

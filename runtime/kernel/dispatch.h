@@ -44,6 +44,13 @@ void file_register_exports(void);         // files
 void misc_register_exports(void);         // miscellaneous and data exports
 void xc_register_exports(void);           // crypto
 
+// Guest buffers that an export copies with lengths the guest gives are tested
+// before anything is copied (mem_buffer_ok): an export with a failure status
+// returns it. One whose Xbox function has none (it returns nothing, or a
+// count) calls this instead: a buffer that cannot be read, or written, all
+// through is a fatal stop that names the export and the buffer.
+void krnl_require_buffer(gate_frame* frame, uint32_t address, uint32_t size, bool write);
+
 // The handlers of exports whose call changes nothing here.
 uint64_t krnl_return_zero(gate_frame* frame, uint32_t* args);
 uint64_t krnl_return_true(gate_frame* frame, uint32_t* args);

@@ -16,6 +16,7 @@
 #include "core/guest.h"
 #include "core/host.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "core/xstatus.h"
 #include "kernel/dispatch.h"
 #include "kernel/kernel.h"
@@ -63,10 +64,12 @@ static void file_fill_network_open(uint8_t* out, const struct stat* st) {
 
 // A guest ANSI_STRING's text (out holds max + 1 characters). 0; -1 without
 // text; -2 when the text is not the one the string counts: a NUL inside it,
-// or longer than max (out then holds it cut at max).
+// or longer than max (out then holds it cut at max); -3 when the string or
+// its text cannot be read.
 static int file_read_ansi(uint32_t address, char* out, size_t max) {
     out[0] = 0;
     if (!address) return -1;
+    if (!mem_buffer_ok(address, 8, false)) return -3;
     const uint8_t* s = (const uint8_t*)guest_ptr(address);
     uint16_t length;
     uint32_t buffer;
@@ -74,6 +77,7 @@ static int file_read_ansi(uint32_t address, char* out, size_t max) {
     memcpy(&buffer, s + 4, 4);
     size_t n = length < max ? length : max;
     if (n && !buffer) return -1;
+    if (!mem_buffer_ok(buffer, (uint32_t)n, false)) return -3;
     if (n) memcpy(out, guest_ptr(buffer), n);
     out[n] = 0;
     return memchr(out, 0, n) || length > max ? -2 : 0;
@@ -82,6 +86,7 @@ static int file_read_ansi(uint32_t address, char* out, size_t max) {
 int file_nt_path(uint32_t object_attributes, char out[FILE_NT_PATH_MAX]) {
     out[0] = 0;
     if (!object_attributes) return -1;
+    if (!mem_buffer_ok(object_attributes, 12, false)) return -3;
     const uint32_t* oa = (const uint32_t*)guest_ptr(object_attributes);
     uint32_t root = oa[0], name_address = oa[1];
     char name[FILE_NAME_MAX + 1];
@@ -134,6 +139,7 @@ static uint32_t file_open(uint32_t handle_out, uint32_t object_attributes, uint3
     char nt[FILE_NT_PATH_MAX];
     int r = file_nt_path(object_attributes, nt);
     if (r == -1) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
+    if (r == -3) return file_fail(iosb, XSTATUS_INVALID_PARAMETER);
     char host[FILE_HOST_PATH_MAX];
     file_mapped m;
     if (r != 0 || file_map(nt, host, sizeof host, &m) != 0) {
@@ -352,6 +358,9 @@ uint64_t NtDeviceIoControlFile(gate_frame* frame, uint32_t* a) {
     if (!out || out_length < need) {
         status = XSTATUS_BUFFER_TOO_SMALL;
         need = 0;
+    } else if (!mem_buffer_ok(out, need, true)) {
+        status = XSTATUS_INVALID_PARAMETER;
+        need = 0;
     } else {
         memcpy(guest_ptr(out), record, need);
     }
@@ -373,6 +382,7 @@ uint64_t NtQueryInformationFile(gate_frame* frame, uint32_t* a) {
     default: krnl_fatal(frame, "NtQueryInformationFile class %u not implemented", cls);
     }
     if (length < need) return file_fail(iosb, XSTATUS_INFO_LENGTH_MISMATCH);
+    if (!mem_buffer_ok(buffer, need, true)) return file_fail(iosb, XSTATUS_INVALID_PARAMETER);
     struct stat st;
     if (cls != 14 && fstat(h->fd, &st) != 0) return file_fail(iosb, file_status_from_errno(errno));
     uint8_t out[56];
@@ -495,6 +505,7 @@ uint64_t NtQueryVolumeInformationFile(gate_frame* frame, uint32_t* a) {
     if (cls != 3 && cls != 7) krnl_fatal(frame, "NtQueryVolumeInformationFile class %u not implemented", cls);
     uint32_t need = cls == 3 ? 24 : 32;
     if (length < need) return file_fail(iosb, XSTATUS_INFO_LENGTH_MISMATCH);
+    if (!mem_buffer_ok(buffer, need, true)) return file_fail(iosb, XSTATUS_INVALID_PARAMETER);
     struct statvfs v;
     if (fstatvfs(h->fd, &v) != 0) return file_fail(iosb, file_status_from_errno(errno));
     uint64_t total = (uint64_t)v.f_blocks * v.f_frsize, avail = (uint64_t)v.f_bavail * v.f_frsize;
@@ -532,7 +543,7 @@ uint64_t NtQueryDirectoryFile(gate_frame* frame, uint32_t* a) {
     if (cls != 1) krnl_fatal(frame, "NtQueryDirectoryFile class %u not implemented", cls);
     if (length < 64) return file_fail(iosb, XSTATUS_INFO_LENGTH_MISMATCH);
     if (!ds->started || (restart & 0xFF)) {
-        file_read_ansi(mask, ds->mask, 255);
+        if (file_read_ansi(mask, ds->mask, 255) == -3) return file_fail(iosb, XSTATUS_INVALID_PARAMETER);
         if (strcmp(ds->mask, "*.*") == 0) ds->mask[0] = 0;
         ds->started = 1;
         ds->next_index = 0;
@@ -560,6 +571,11 @@ uint64_t NtQueryDirectoryFile(gate_frame* frame, uint32_t* a) {
         uint8_t* out = (uint8_t*)guest_ptr(buffer);
         uint32_t name_length = (uint32_t)strlen(name), room = length - 64;
         uint32_t written = name_length < room ? name_length : room;
+        if (!mem_buffer_ok(buffer, 64 + written, true)) {
+            status = XSTATUS_INVALID_PARAMETER;   // the entry stays the next one
+            found = 1;
+            break;
+        }
         bytes_put32(out + 0, 0);
         bytes_put32(out + 4, 0);
         bytes_put64(out + 8, file_nt_time(st.st_ctime));
@@ -629,13 +645,14 @@ uint64_t NtQuerySymbolicLinkObject(gate_frame*, uint32_t* a) {
     if (!h || h->kind != KRNL_OBJECT_SYMLINK || !h->path) return file_result(XSTATUS_INVALID_HANDLE);
     uint32_t length = (uint32_t)strlen(h->path);
     if (a[2]) *(uint32_t*)guest_ptr(a[2]) = length;
-    if (!a[1]) return file_result(XSTATUS_INVALID_PARAMETER);
+    if (!mem_buffer_ok(a[1], 8, true)) return file_result(XSTATUS_INVALID_PARAMETER);
     uint8_t* s = (uint8_t*)guest_ptr(a[1]);
     uint16_t max;
     uint32_t text;
     memcpy(&max, s + 2, 2);
     memcpy(&text, s + 4, 4);
     if (length > max) return file_result(XSTATUS_BUFFER_TOO_SMALL);
+    if (!mem_buffer_ok(text, length + (length < max), true)) return file_result(XSTATUS_INVALID_PARAMETER);
     memcpy(guest_ptr(text), h->path, length);
     if (length < max) ((char*)guest_ptr(text))[length] = 0;
     uint16_t len16 = (uint16_t)length;

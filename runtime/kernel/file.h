@@ -20,7 +20,8 @@ static_assert(sizeof(file_dir_state) == 868, "file_dir_state layout");
 // Builds the NT path from guest OBJECT_ATTRIBUTES. 0; -1 for a root handle
 // that is no open directory (or a counted name without text); -2 for a name
 // that no path can hold (a NUL inside its counted length, a name longer than
-// FILE_NAME_MAX, or a result longer than the buffer).
+// FILE_NAME_MAX, or a result longer than the buffer); -3 when the attributes
+// or the name cannot be read.
 int file_nt_path(uint32_t object_attributes, char out[FILE_NT_PATH_MAX]);
 
 // Read-back callback of the text fixes: user points to a host descriptor.

@@ -58,7 +58,8 @@ static uint64_t ExQueryNonVolatileSetting(gate_frame* frame, uint32_t* a) {
     uint32_t index = a[0];
     if (index == 0xFFFF) krnl_fatal(frame, "ExQueryNonVolatileSetting(XC_MAX_ALL) not implemented");
     guest_write32(a[1], 4);   // REG_DWORD
-    if (a[3] < 4 || !a[2]) return XSTATUS_BUFFER_TOO_SMALL;
+    // A buffer that cannot take the whole length is one too small for it.
+    if (a[3] < 4 || !mem_buffer_ok(a[2], a[3], true)) return XSTATUS_BUFFER_TOO_SMALL;
     memset(guest_ptr(a[2]), 0, a[3]);
     *(uint32_t*)guest_ptr(a[2]) = console_setting(index);
     guest_write32(a[4], 4);
@@ -74,8 +75,11 @@ static uint64_t HalGetInterruptVector(gate_frame*, uint32_t* a) {
 }
 
 // HalReadWritePCISpace (bus, slot, register, buffer, length, write)
-static uint64_t HalReadWritePCISpace(gate_frame*, uint32_t* a) {
-    if (!(a[5] & 0xFF) && a[3] && a[4]) memset(guest_ptr(a[3]), 0, a[4]);   // BOOLEAN: the low byte
+static uint64_t HalReadWritePCISpace(gate_frame* frame, uint32_t* a) {
+    if (!(a[5] & 0xFF) && a[3] && a[4]) {   // BOOLEAN: the low byte
+        krnl_require_buffer(frame, a[3], a[4], true);
+        memset(guest_ptr(a[3]), 0, a[4]);
+    }
     return 0;
 }
 

@@ -109,26 +109,39 @@ void xc_hmac(const uint8_t *key, uint32_t key_length,
 
 // ---- kernel exports ----
 
+// The Xbox functions return nothing: a buffer they cannot reach is a fatal
+// stop (krnl_require_buffer) before anything is hashed.
+
 // XcSHAInit (context)
-static uint64_t XcSHAInit(gate_frame*, uint32_t* a) {
+static uint64_t XcSHAInit(gate_frame* frame, uint32_t* a) {
+    krnl_require_buffer(frame, a[0], sizeof(xc_sha_context), true);
     xc_sha_init((xc_sha_context*)guest_ptr(a[0]));
     return 0;
 }
 
 // XcSHAUpdate (context, data, length)
-static uint64_t XcSHAUpdate(gate_frame*, uint32_t* a) {
-    if (a[2]) xc_sha_update((xc_sha_context*)guest_ptr(a[0]), (const uint8_t*)guest_ptr(a[1]), a[2]);
+static uint64_t XcSHAUpdate(gate_frame* frame, uint32_t* a) {
+    if (!a[2]) return 0;
+    krnl_require_buffer(frame, a[0], sizeof(xc_sha_context), true);
+    krnl_require_buffer(frame, a[1], a[2], false);
+    xc_sha_update((xc_sha_context*)guest_ptr(a[0]), (const uint8_t*)guest_ptr(a[1]), a[2]);
     return 0;
 }
 
 // XcSHAFinal (context, digest)
-static uint64_t XcSHAFinal(gate_frame*, uint32_t* a) {
+static uint64_t XcSHAFinal(gate_frame* frame, uint32_t* a) {
+    krnl_require_buffer(frame, a[0], sizeof(xc_sha_context), true);
+    krnl_require_buffer(frame, a[1], 20, true);
     xc_sha_final((xc_sha_context*)guest_ptr(a[0]), (uint8_t*)guest_ptr(a[1]));
     return 0;
 }
 
 // XcHMAC (key, key length, data 1, length 1, data 2, length 2, digest)
-static uint64_t XcHMAC(gate_frame*, uint32_t* a) {
+static uint64_t XcHMAC(gate_frame* frame, uint32_t* a) {
+    krnl_require_buffer(frame, a[0], a[1] < 64 ? a[1] : 64, false);   // only the first 64 key bytes are used
+    krnl_require_buffer(frame, a[2], a[3], false);
+    krnl_require_buffer(frame, a[4], a[5], false);
+    krnl_require_buffer(frame, a[6], 20, true);
     xc_hmac((const uint8_t*)guest_ptr(a[0]), a[1], (const uint8_t*)guest_ptr(a[2]), a[3],
             (const uint8_t*)guest_ptr(a[4]), a[5], (uint8_t*)guest_ptr(a[6]));
     return 0;

@@ -80,6 +80,40 @@ class DbgPrint(unittest.TestCase):
         self.assertIn("[dbg] ends in newline\n[dbg] \n[dbg] crlf\r\n[dbg] nul \n[dbg] " + long_text + "\n[dbg] last\n", r.log)
 
 
+class GuestBuffers(unittest.TestCase):
+    """Buffers with lengths the title gives, in exports that copy through them."""
+
+    def test_statuses_without_a_fault(self):
+        r = run("misc_buffers", "--no-default-skips")
+        self.assertEqual(r.returncode, 0, r.report())
+        self.assertEqual(r.summary()[1], 0, r.report())
+        self.assertNotIn("===", r.stdout)
+
+    def test_exports_without_a_status_stop(self):
+        cases = [
+            (1, "HalReadWritePCISpace: guest buffer 00001000\\+10 is not writable"),
+            (2, "XcSHAUpdate: guest buffer [0-9a-f]{8}\\+7fffffff is not readable"),
+        ]
+        for kind, message in cases:
+            with self.subTest(kind=kind):
+                r = run("misc_buffers", "--no-default-skips", "--skip", "buffer_kind:0:%d" % kind)
+                self.assertEqual(r.returncode, 3, r.report())
+                self.assertRegex(r.stdout, r"\[fatal\] %s \(caller [0-9a-f]{8} title_main\+0x[0-9a-f]+\)\n" % message)
+                self.assertIn("--- last ", r.stdout)
+                self.assertNotIn("===", r.stdout + r.stderr)
+
+    def test_report_of_last_resort_names_the_module_and_the_calls(self):
+        # RtlInitAnsiString's text runs into unmapped memory inside the C library.
+        r = run("misc_buffers", "--no-default-skips", "--skip", "buffer_kind:0:3")
+        self.assertEqual(r.returncode, 139, r.report())
+        self.assertRegex(r.stderr, r"\n=== unhandled exception c0000005 at [0-9a-f]{8} \(libc\.so\.6\+0x[0-9a-f]+\), "
+                                   r"thread \d+ ===\n")
+        calls = r.stdout[r.stdout.index("--- last "):].splitlines()
+        self.assertRegex(calls[0], r"^--- last \d+ kernel calls \(oldest first\) ---$")
+        self.assertRegex(calls[-1], r"^  t1 RtlInitAnsiString\([0-9a-f]+, [0-9a-f]+, 0, 0\) from [0-9a-f]{8}$")
+        self.assertIn("RtlInitAnsiString(", r.log)
+
+
 def xorshift(state):
     while True:
         state ^= (state << 13) & 0xFFFFFFFF
