@@ -17,6 +17,7 @@
 #include "d3d/d3d_resource.h"
 #include "d3d/d3d_shaders.h"
 #include "d3d/d3d_state.h"
+#include "d3d/d3d_swap.h"
 #include "kernel/kernel.h"
 
 pthread_mutex_t d3d_lock = PTHREAD_MUTEX_INITIALIZER;
@@ -98,7 +99,7 @@ static d3d_hook d3d_hooks[D3D_HOOK_COUNT] = {
     D3D_HOOK("D3DDevice_CreateIndexBuffer2", 0x364CB0, 4, D3DDevice_CreateIndexBuffer2, 8B, 44, 24, 04, 68),
     D3D_HOOK("D3DVertexBuffer_Lock2", 0x364DC0, 8, D3DVertexBuffer_Lock2, 53, 8A, 5C, 24, 0C),
     D3D_HOOK("D3DDevice_Clear", 0x364F50, 24, D3D_LATER, 83, EC, 38, 53, 55),
-    D3D_HOOK("D3DDevice_Swap", 0x366050, 4, D3D_LATER, 56, 8B, 35, 78, D9),
+    D3D_HOOK("D3DDevice_Swap", 0x366050, 4, D3DDevice_Swap, 56, 8B, 35, 78, D9),
     D3D_HOOK("D3D_GetDeviceCount?", 0x366310, 4, D3D_GetDeviceCount, B8, 01, 00, 00, 00),
     D3D_HOOK("D3D_GetAdapterModeCount", 0x366350, 4, D3D_GetAdapterModeCount, 83, EC, 08, 53, 55),
     D3D_HOOK("D3D_EnumAdapterModes", 0x3663F0, 12, D3D_EnumAdapterModes, 83, EC, 08, 8B, 4C),

@@ -69,8 +69,8 @@ int d3d_surface_pixels32(uint32_t surface, d3d_pixels32* out) {
     *out = {};
     const d3d_resource* r = d3d_resource_at(surface);
     d3d_dimensions d;
-    if (!r || !r->data || texfmt_bits_per_pixel(d3d_format_code(r->format)) != 32 || !d3d_surface_dimensions(surface, &d))
-        return 0;
+    if (!r || !r->data || texfmt_bits_per_pixel(d3d_format_code(r->format)) != 32) return 0;
+    if (!d3d_surface_dimensions(surface, &d)) return 0;
     uint32_t base = r->data | D3D_PHYSICAL;
     uint64_t span = (uint64_t)(d.height - 1) * d.pitch + 4ull * d.width;
     if (base < GUEST_WINDOW_BASE || (uint64_t)base + span > GUEST_WINDOW_END ||

@@ -144,7 +144,8 @@ uint32_t D3D_EnumAdapterModes(gate_frame* frame, uint32_t* args);      // adapte
 // width, height, depth, levels, usage, format, resource type (3 texture, 4 volume, 5 cube): the object or 0
 uint32_t D3DDevice_CreateTexture2(gate_frame* frame, uint32_t* args);
 uint32_t D3DTexture_GetSurfaceLevel2(gate_frame* frame, uint32_t* args);   // texture, level: the surface or 0
-uint32_t D3DTexture_LockRect(gate_frame* frame, uint32_t* args);   // texture, level, out locked rectangle, rectangle, flags
+// texture, level, out locked rectangle {pitch, bits}, rectangle or null, flags
+uint32_t D3DTexture_LockRect(gate_frame* frame, uint32_t* args);
 uint32_t D3DDevice_CreateIndexBuffer2(gate_frame* frame, uint32_t* args);   // length: the object or 0
 uint32_t D3DVertexBuffer_Lock2(gate_frame* frame, uint32_t* args);          // buffer, flags: its data
 uint32_t D3DResource_Register(gate_frame* frame, uint32_t* args);           // resource, base

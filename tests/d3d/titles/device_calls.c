@@ -67,7 +67,8 @@ void title_main(void) {
     CHECK_EQ(locked[0], 256);
     CHECK_EQ(locked[1], word(texture + 4) | 0x80000000);
     for (uint32_t y = 0; y < 32; y++)
-        for (uint32_t x = 0; x < 64; x++) *(volatile uint32_t*)(locked[1] + y * locked[0] + 4 * x) = 0xFF000000 | y << 8 | x;
+        for (uint32_t x = 0; x < 64; x++)
+            *(volatile uint32_t*)(locked[1] + y * locked[0] + 4 * x) = 0xFF000000 | y << 8 | x;
     uint32_t wrong = 0, data = word(texture + 4) | 0x80000000;
     for (uint32_t i = 0; i < 64 * 32; i++) wrong += word(data + 4 * i) != (0xFF000000 | (i / 64) << 8 | (i % 64));
     CHECK_EQ(wrong, 0);

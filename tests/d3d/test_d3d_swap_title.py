@@ -1,0 +1,37 @@
+"""D3DDevice_Swap in a real run without a present step to take the frames:
+the frames are counted and logged, each swap waits its 100 ms for a take,
+and the game's own writes into the push buffer are reported once and put
+back every time."""
+
+import re
+import time
+import unittest
+
+import movra_run
+
+
+class SwapTitle(unittest.TestCase):
+    def test_swaps_log_and_push_buffer(self):
+        start = time.monotonic()
+        r = movra_run.run_title("d3d_swap_calls", ["--hook", "test_done", "--trace"], symbols=True)
+        elapsed = time.monotonic() - start
+        self.assertEqual(r.returncode, 0, r.report())
+        self.assertEqual(r.summary(), (19, 0), r.report())
+        d3d = [l for l in r.log.splitlines() if l.startswith("[d3d] ") and "[from " not in l]
+        self.assertTrue(d3d[1].startswith("[d3d] device 64x32, "), r.report())
+        self.assertEqual(d3d[2:], [
+            "[d3d] unreplaced D3D code wrote 64 push-buffer bytes before swap 1",
+            "[d3d] frame 1 presented (64x32, clear color 00000000)",
+            "[d3d] frame 2 presented (64x32, clear color 00000000)",
+            "[d3d] calls during frame 2: D3DResource_GetType=2",
+            "[d3d] frame 3 presented (64x32, clear color 00000000)",
+        ], r.report())
+        swaps = re.findall(r"^\[d3d\] D3DDevice_Swap\((\w+)\) -> (\w+) \[from [0-9a-f]{8}\](.*)$", r.log, re.M)
+        # The first swap ends the forced lines; its later calls are past the limit.
+        self.assertEqual(swaps, [("0", "1", "")], r.report())
+        # Nobody takes the frames: every swap waits the whole 100 ms.
+        self.assertGreater(elapsed, 0.3, r.report())
+
+
+if __name__ == "__main__":
+    unittest.main()
