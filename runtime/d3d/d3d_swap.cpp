@@ -231,7 +231,7 @@ uint32_t D3DDevice_Swap(gate_frame*, uint32_t* args) {
     double swap_time = o->stats ? d3d_now_ms() : 0;
 
     pthread_mutex_lock(&d3d_lock);
-    uint32_t swap = ++d3d_swaps;
+    uint32_t swap = __atomic_add_fetch(&d3d_swaps, 1, __ATOMIC_RELAXED);   // read by d3d_swap_count without the lock
     if (back) guest_write32(D3D_GAME_SWAP_COUNT, swap);
     if (frame_copy_back_buffer(copy_width, copy_height, copy_rows ? rows.pixels : 0, rows.pitch, d3d_clear)) {
         struct timespec deadline;

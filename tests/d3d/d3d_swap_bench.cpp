@@ -9,19 +9,9 @@
 //   d3d_swap_bench [--quick]     (--quick: 12 frames, to show it works)
 #include <stdio.h>
 #include <string.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <thread>
 
 #include "core/host.h"
-#include "core/memory.h"
-#include "core/options.h"
-#include "d3d/d3d_frame.h"
-#include "d3d/d3d_resource.h"
-#include "d3d/d3d_swap.h"
-#include "d3d_test_support.h"
-#include "test_support.h"
+#include "d3d_swap_support.h"
 
 namespace {
 
@@ -48,38 +38,18 @@ double bare_sleeps(int frames) {
 int main(int argc, char** argv) {
     bool quick = argc > 1 && !strcmp(argv[1], "--quick");
     const int frames = quick ? 12 : 120;
-    if (!d3d_test_map_game_range() || mem_map_contiguous_window() != 0) {
-        fprintf(stderr, "cannot map the game's range or the contiguous window\n");
+    if (!d3d_test_fresh_swap_state() || d3d_test_create_device(640, 480, 0x07) != 0) {
+        fprintf(stderr, "cannot map the game's range and the contiguous window, or make the device\n");
         return 1;
     }
-    run_options o;
-    options_defaults(&o);
-    options_set(&o);
-    const uint32_t params[11] = {640, 480, 0x07, 1, 0, 0, 0, 0, 1, 0x2A, 0};
-    test_capture_log([&] { d3d_test_call(Direct3D_CreateDevice, {0, 1, 0, 0, guest_address_of(params), 0}); });
-
-    std::atomic<bool> stop{false};
-    std::thread present([&] {
-        frame_taken t = {};
-        while (!stop) {
-            pthread_mutex_lock(&d3d_lock);
-            if (frame_mailbox_take(&t)) frame_mailbox_count_presented();
-            pthread_mutex_unlock(&d3d_lock);
-            usleep(1000);
-        }
-        pthread_mutex_lock(&d3d_lock);
-        frame_ops_recycle(&t.ops);
-        pthread_mutex_unlock(&d3d_lock);
-        free(t.pixels);
-    });
+    d3d_test_presenter present;
     double base = bare_sleeps(frames);
     double start = now_ms();
     test_capture_log([&] {
         for (int i = 0; i < frames; i++) d3d_test_call(D3DDevice_Swap, {0});
     });
     double paced = now_ms() - start;
-    stop = true;
-    present.join();
+    present.finish();
     uint32_t presented, dropped;
     d3d_frame_mailbox_counts(&presented, &dropped);
     double ideal = frames * D3D_SWAP_PERIOD_NS / 1e6;

@@ -25,8 +25,7 @@
 #include "d3d/d3d_resource.h"
 #include "d3d/d3d_state.h"
 #include "d3d/d3d_swap.h"
-#include "d3d_test_support.h"
-#include "test_support.h"
+#include "d3d_swap_support.h"
 
 namespace {
 
@@ -100,23 +99,12 @@ bool map_page(uint32_t address) {
     return p == guest_ptr(address) || mem_range_readable(address, 4);
 }
 
-struct present_params {
-    uint32_t width, height, format, count, multisample, swap_effect, window, windowed, auto_depth, depth_format, flags;
-};
-
 struct Swap : ::testing::Test {
     fake_clock c;
     run_options o;
     void SetUp() override {
-        ASSERT_TRUE(d3d_test_map_game_range());
-        static const bool window = mem_map_contiguous_window() == 0;
-        ASSERT_TRUE(window);
-        d3d_resource_reset();
-        d3d_frame_reset();
-        d3d_swap_reset();
-        d3d_swap_set_stats_hooks(nullptr);
+        ASSERT_TRUE(d3d_test_fresh_swap_state());
         options_defaults(&o);
-        options_set(&o);
         clk = &c;
         d3d_frame_set_clock(&fake);
     }
@@ -131,10 +119,7 @@ struct Swap : ::testing::Test {
     }
     void use_options() { options_set(&o); }
     void create_device(uint32_t width, uint32_t height, uint32_t format) {
-        const present_params p = {width, height, format, 1, 0, 0, 0, 0, 1, 0, 0};
-        test_capture_log([&] {
-            ASSERT_EQ(d3d_test_call(Direct3D_CreateDevice, {0, 1, 0, 0, guest_address_of(&p), 0}), 0u);
-        });
+        ASSERT_EQ(d3d_test_create_device(width, height, format), 0u);
     }
     // Fills the back buffer with one colour, as a frame's clear would.
     void paint(uint32_t colour) {
@@ -639,42 +624,16 @@ TEST_F(Swap, FramesLimitParksTheGamesThreadAfterPosting) {
 // ---- real threads on the host clock ----
 
 TEST(SwapHandOver, RealThreadsHandEveryFrameOverInOrder) {
-    ASSERT_TRUE(d3d_test_map_game_range());
-    static const bool window = mem_map_contiguous_window() == 0;
-    ASSERT_TRUE(window);
-    d3d_resource_reset();
-    d3d_frame_reset();
-    d3d_swap_reset();
+    ASSERT_TRUE(d3d_test_fresh_swap_state());
     d3d_frame_set_clock(nullptr);
-    run_options o;
-    options_defaults(&o);
-    options_set(&o);
-    const present_params p = {64, 32, 0, 1, 0, 0, 0, 0, 1, 0, 0};
-    test_capture_log([&] { d3d_test_call(Direct3D_CreateDevice, {0, 1, 0, 0, guest_address_of(&p), 0}); });
-    std::atomic<bool> stop{false};
-    std::vector<uint32_t> frames;
-    std::thread present([&] {
-        frame_taken t = {};
-        while (!stop) {
-            pthread_mutex_lock(&d3d_lock);
-            if (frame_mailbox_take(&t)) {
-                frames.push_back(t.frame_number);
-                frame_mailbox_count_presented();
-            }
-            pthread_mutex_unlock(&d3d_lock);
-            usleep(1000);
-        }
-        pthread_mutex_lock(&d3d_lock);
-        frame_ops_recycle(&t.ops);
-        pthread_mutex_unlock(&d3d_lock);
-        free(t.pixels);
-    });
+    ASSERT_EQ(d3d_test_create_device(64, 32, 0), 0u);
+    d3d_test_presenter present;
     test_capture_log([&] {
         for (int i = 0; i < 10; i++) d3d_test_call(D3DDevice_Swap, {0});
     });
     usleep(200000);
-    stop = true;
-    present.join();
+    present.finish();
+    const std::vector<uint32_t>& frames = present.frames;
     uint32_t presented, dropped;
     d3d_frame_mailbox_counts(&presented, &dropped);
     // On a loaded machine a take can miss its 100 ms; nothing is lost or reordered.
