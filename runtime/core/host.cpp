@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -139,24 +140,22 @@ const char* host_program_dir(void) {
 
 void host_now(struct timespec* now) { clock_gettime(CLOCK_MONOTONIC, now); }
 
-static int64_t host_ns_until(const struct timespec* deadline) {
-    struct timespec now;
-    host_now(&now);
-    return (int64_t)(deadline->tv_sec - now.tv_sec) * 1000000000 + (deadline->tv_nsec - now.tv_nsec);
-}
+static int64_t host_ns(const struct timespec* t) { return (int64_t)t->tv_sec * 1000000000 + t->tv_nsec; }
+
+void host_precise_timers(void) { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 void host_sleep_until(const struct timespec* deadline) {
+    const int64_t end = host_ns(deadline), wake = end - HOST_SLEEP_SPIN_NS;
+    struct timespec now;
+    host_now(&now);
+    if (host_ns(&now) < wake) {
+        struct timespec t = {(time_t)(wake / 1000000000), (long)(wake % 1000000000)};
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, 0) == EINTR) {}
+    }
     for (;;) {
-        int64_t left = host_ns_until(deadline);
-        if (left <= 0) return;
-        if (left > 700000) {
-            // Sleep to 0.5 ms before the deadline, then yield for the rest.
-            int64_t target_ns = (int64_t)deadline->tv_sec * 1000000000 + deadline->tv_nsec - 500000;
-            struct timespec t = {(time_t)(target_ns / 1000000000), (long)(target_ns % 1000000000)};
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, 0) == EINTR) {}
-        } else {
-            sched_yield();
-        }
+        host_now(&now);
+        if (host_ns(&now) >= end) return;
+        __builtin_ia32_pause();
     }
 }
 

@@ -36,6 +36,15 @@ void host_pre_exit_hook(void);
 // ---- clocks, sleeps and condition variables (CLOCK_MONOTONIC) ----
 
 void host_now(struct timespec* now);
+// Timer slack of 1 ns for the calling thread and the threads it creates
+// afterwards (Linux otherwise lets timed waits end up to 50 us late).
+void host_precise_timers(void);
+// Sleeps to HOST_SLEEP_SPIN_NS before the absolute deadline, then spins. With
+// a timer slack of 1 ns clock_nanosleep wakes 13-35 us late at the median and
+// 25-90 us at the 90th percentile on the machines measured, busy or not
+// (kernel_wait_bench prints the figures): the spin wakes on time for about
+// 1-2% of a 2 ms wait in CPU.
+enum { HOST_SLEEP_SPIN_NS = 50000 };
 void host_sleep_until(const struct timespec* deadline);
 [[noreturn]] void host_sleep_forever(void);
 void host_cond_init(pthread_cond_t* cond);

@@ -5,8 +5,10 @@
 //   audio lock (recursive)     audio/mixer.cpp    voices and the voice list, all XACT and DirectSound
 //                                                 state; the mixer holds it per block, so pull
 //                                                 callbacks run under it
-//   krnl_lock + krnl_cond      kernel/sync.cpp    kernel objects, timers, DPC queue, handles,
-//                                                 thread suspension
+//   krnl_lock                  kernel/sync.cpp    kernel objects, timers, DPC queue, handles,
+//                                                 thread suspension; each waiting thread and
+//                                                 the service loop sleep on a condition of
+//                                                 their own with it
 //   kernel trace lock          core/log.cpp       keeps a multi-line report together
 //                                                 (krnl_trace_printf, the fatal stop)
 //   mem_lock                   core/memory.cpp    the region tables and both allocation cursors

@@ -296,6 +296,8 @@ void log_exit(int code) {
 void log_init(const char* name) {
     mem_mark_loader_reservations();
     host_install_signal_handlers();
+    // The runtime's threads are all made after this: they inherit it.
+    host_precise_timers();
 
     char path[4200];
     snprintf(path, sizeof path, "%s%s.log", host_program_dir(), name);

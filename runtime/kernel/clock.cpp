@@ -2,6 +2,11 @@
 // thread runs for the rest of the process: it keeps the tick count, fires due
 // timers, runs queued DPCs on a guest stack of its own and calls the tick
 // callback; it also ends a run that outlives --watchdog.
+//
+// The loop sleeps on a condition of its own until the next 1 ms tick (ticks
+// lie on a fixed grid from the clock origin, so they do not drift) or the
+// earliest due timer, whichever comes first. Only what moves that moment
+// earlier wakes it: a queued DPC, or a timer armed to fall due sooner.
 #include "kernel/clock.h"
 
 #include <errno.h>
@@ -27,6 +32,9 @@ krnl_kdpc* krnl_dpc_queue[KRNL_DPC_QUEUE];
 uint32_t krnl_dpc_count;
 static int krnl_watchdog_seconds;           // --watchdog, 0 = off
 static void (*krnl_tick_callback)(void);    // the present step
+static pthread_cond_t clock_loop_cond = PTHREAD_COND_INITIALIZER;   // the service loop's sleep (monotonic once the clock family is registered)
+// Interrupt time the sleeping loop wakes at; 0 while it is awake. Under krnl_lock.
+static uint64_t clock_loop_wake;
 volatile uint32_t krnl_tick_count;
 uint32_t krnl_time_increment = TICKS_PER_MS;
 
@@ -126,7 +134,7 @@ uint64_t KeSetTimer(gate_frame* frame, uint32_t* args) {
     for (int i = 0; i < KRNL_TIMER_SLOTS && !slot; i++)
         if (!krnl_timer_slots[i].timer) slot = &krnl_timer_slots[i];
     if (!slot) {
-        pthread_mutex_unlock(&krnl_lock);
+        krnl_unlock();
         krnl_fatal(frame, "timer table full");
     }
     slot->timer = t;
@@ -134,8 +142,10 @@ uint64_t KeSetTimer(gate_frame* frame, uint32_t* args) {
     t->header.signal_state = 0;
     t->dpc = args[3];
     t->period = 0;
-    pthread_cond_broadcast(&krnl_cond);
-    pthread_mutex_unlock(&krnl_lock);
+    // Nobody waiting on the timer can be satisfied by its reset; the loop
+    // must hear of a due time before the one it sleeps to.
+    if (slot->due < clock_loop_wake) pthread_cond_signal(&clock_loop_cond);
+    krnl_unlock();
     return (uint64_t)was_set;
 }
 
@@ -149,7 +159,7 @@ uint64_t KeCancelTimer(gate_frame*, uint32_t* args) {
             found = 1;
         }
     }
-    pthread_mutex_unlock(&krnl_lock);
+    krnl_unlock();
     return (uint64_t)found;
 }
 
@@ -171,14 +181,14 @@ static int clock_queue_dpc(krnl_kdpc* d, uint32_t argument1, uint32_t argument2)
     d->system_argument1 = argument1;
     d->system_argument2 = argument2;
     krnl_dpc_queue[krnl_dpc_count++] = d;
-    pthread_cond_broadcast(&krnl_cond);
+    if (clock_loop_wake) pthread_cond_signal(&clock_loop_cond);
     return 1;
 }
 
 uint64_t KeInsertQueueDpc(gate_frame*, uint32_t* args) {
     pthread_mutex_lock(&krnl_lock);
     int queued = clock_queue_dpc((krnl_kdpc*)(uintptr_t)args[0], args[1], args[2]);
-    pthread_mutex_unlock(&krnl_lock);
+    krnl_unlock();
     return (uint64_t)queued;
 }
 
@@ -194,14 +204,19 @@ uint64_t KeRemoveQueueDpc(gate_frame*, uint32_t* args) {
             break;
         }
     }
-    pthread_mutex_unlock(&krnl_lock);
+    krnl_unlock();
     return (uint64_t)found;
 }
 
-void krnl_fire_timers(uint64_t now) {
+uint64_t krnl_fire_timers(uint64_t now) {
+    uint64_t next = UINT64_MAX;
     for (int i = 0; i < KRNL_TIMER_SLOTS; i++) {
         krnl_timer_slot* s = &krnl_timer_slots[i];
-        if (!s->timer || s->due > now) continue;
+        if (!s->timer) continue;
+        if (s->due > now) {
+            if (s->due < next) next = s->due;
+            continue;
+        }
         krnl_ktimer* t = s->timer;
         t->header.signal_state = 1;
         if (t->dpc) {
@@ -210,8 +225,10 @@ void krnl_fire_timers(uint64_t now) {
         }
         if (t->period <= 0) s->timer = 0;
         else s->due += (uint64_t)t->period * TICKS_PER_MS;
-        pthread_cond_broadcast(&krnl_cond);
+        if (s->timer && s->due < next) next = s->due;
+        krnl_wake(t);
     }
+    return next;
 }
 
 uint32_t krnl_take_dpcs(krnl_dpc_call* taken) {
@@ -232,7 +249,7 @@ uint32_t krnl_take_dpcs(krnl_dpc_call* taken) {
     krnl_trace_printf("[watchdog] %d s elapsed without exit; sampling guest threads\n", krnl_watchdog_seconds);
     pthread_mutex_lock(&krnl_lock);
     guest_thread* t = krnl_thread_list;
-    pthread_mutex_unlock(&krnl_lock);
+    krnl_unlock();
     for (; t; t = t->next) {
         const krnl_dispatcher_header* e = (const krnl_dispatcher_header*)(uintptr_t)t->ethread;
         if (!t->host_thread || __atomic_load_n(&e->signal_state, __ATOMIC_ACQUIRE) != 0) continue;
@@ -260,25 +277,71 @@ void krnl_service_prepare(void) {
 
 void krnl_set_tick_callback(void (*callback)(void)) { krnl_tick_callback = callback; }
 
+// The earliest due time of an armed timer, UINT64_MAX when none is. Under krnl_lock.
+static uint64_t clock_next_due(void) {
+    uint64_t next = UINT64_MAX;
+    for (const krnl_timer_slot& s : krnl_timer_slots)
+        if (s.timer && s.due < next) next = s.due;
+    return next;
+}
+
+static struct timespec clock_monotonic_at(uint64_t interrupt_time) {
+    struct timespec t = krnl_clock_origin;
+    t.tv_sec += (time_t)(interrupt_time / TICKS_PER_SECOND);
+    t.tv_nsec += (long)(interrupt_time % TICKS_PER_SECOND) * 100;
+    if (t.tv_nsec >= 1000000000) {
+        t.tv_sec++;
+        t.tv_nsec -= 1000000000;
+    }
+    return t;
+}
+
+// Under krnl_lock: sleeps until the interrupt time tick, a queued DPC or the
+// earliest due timer. The last stretch before a timer's due time is spun
+// (host_sleep_until), so that its waiters see it fire on time.
+static void clock_loop_sleep(uint64_t tick) {
+    const uint64_t spin = HOST_SLEEP_SPIN_NS / 100;
+    while (krnl_dpc_count == 0) {
+        uint64_t due = clock_next_due();
+        uint64_t until = due < tick ? due : tick;
+        uint64_t now = krnl_interrupt_time();
+        if (now >= until) break;
+        uint64_t sleep_to = due < tick && until > spin ? until - spin : until;
+        if (now >= sleep_to) {
+            krnl_unlock();
+            struct timespec t = clock_monotonic_at(until);
+            host_sleep_until(&t);
+            pthread_mutex_lock(&krnl_lock);
+            continue;
+        }
+        clock_loop_wake = until;
+        struct timespec deadline = clock_monotonic_at(sleep_to);
+        host_cond_wait_until(&clock_loop_cond, &krnl_lock, &deadline);
+    }
+    clock_loop_wake = 0;
+}
+
 void krnl_service_loop(void) {
     krnl_watchdog_seconds = options_get()->watchdog;
     krnl_service_prepare();
     guest_thread* dpc_thread = clock_dpc_thread;
     static krnl_dpc_call taken[KRNL_DPC_QUEUE];
+    uint64_t next_tick = (krnl_interrupt_time() / TICKS_PER_MS + 1) * TICKS_PER_MS;
     for (;;) {
         pthread_mutex_lock(&krnl_lock);
-        struct timespec deadline;
-        krnl_deadline_after(TICKS_PER_MS, &deadline);
-        if (krnl_dpc_count == 0) host_cond_wait_until(&krnl_cond, &krnl_lock, &deadline);
+        clock_loop_sleep(next_tick);
         uint64_t now = krnl_interrupt_time();
         krnl_tick_count = (uint32_t)(now / TICKS_PER_MS);
         if (krnl_watchdog_seconds != 0 && now / TICKS_PER_SECOND >= (uint64_t)krnl_watchdog_seconds) {
-            pthread_mutex_unlock(&krnl_lock);
+            krnl_unlock();
             clock_watchdog();
         }
         krnl_fire_timers(now);
         uint32_t n = krnl_take_dpcs(taken);
-        pthread_mutex_unlock(&krnl_lock);
+        krnl_unlock();
+        // The next tick on the grid; ticks missed while the loop was busy
+        // are not caught up.
+        if (now >= next_tick) next_tick = (now / TICKS_PER_MS + 1) * TICKS_PER_MS;
         for (uint32_t i = 0; i < n; i++)
             krnl_call_on_stack(taken[i].routine, dpc_thread->initial_esp, 4, taken[i].arguments);
         if (krnl_tick_callback) krnl_tick_callback();
@@ -286,7 +349,7 @@ void krnl_service_loop(void) {
 }
 
 void krnl_register_clock_exports(void) {
-    host_cond_init(&krnl_cond);
+    host_cond_init(&clock_loop_cond);
     host_now(&krnl_clock_origin);
     static const struct {
         uint32_t ordinal;

@@ -39,7 +39,7 @@ uint16_t krnl_stub_pop_bytes(uint32_t ordinal);
 void mem_register_exports(void);          // memory
 void krnl_register_thread_exports(void);  // threads and handles
 void krnl_register_sync_exports(void);    // synchronisation
-void krnl_register_clock_exports(void);   // time, timers, DPCs (creates krnl_cond, clock origin)
+void krnl_register_clock_exports(void);   // time, timers, DPCs (the loop's condition, clock origin)
 void file_register_exports(void);         // files
 void misc_register_exports(void);         // miscellaneous and data exports
 void xc_register_exports(void);           // crypto

@@ -11,6 +11,7 @@
 #include "core/xstatus.h"
 #include "kernel/dispatch.h"
 #include "kernel/kernel.h"
+#include "kernel/sync.h"
 #include "kernel/thread.h"
 
 krnl_handle krnl_handle_table[KRNL_HANDLE_COUNT];
@@ -34,7 +35,7 @@ uint32_t krnl_handle_alloc(uint32_t kind, void* object) {
         handle = i * 4;
         break;
     }
-    pthread_mutex_unlock(&krnl_lock);
+    krnl_unlock();
     return handle;
 }
 
@@ -52,7 +53,7 @@ void krnl_handle_close_file(uint32_t handle) {
     // closes of one handle release its descriptor once.
     pthread_mutex_lock(&krnl_lock);
     if (h->kind == KRNL_OBJECT_FREE) {
-        pthread_mutex_unlock(&krnl_lock);
+        krnl_unlock();
         return;
     }
     int fd = h->fd;
@@ -63,7 +64,7 @@ void krnl_handle_close_file(uint32_t handle) {
     h->dir_state = 0;
     h->object = 0;
     __atomic_store_n(&h->kind, (uint32_t)KRNL_OBJECT_FREE, __ATOMIC_RELEASE);
-    pthread_mutex_unlock(&krnl_lock);
+    krnl_unlock();
     if (fd >= 0) close(fd);
     free(path);
     free(dir);
@@ -74,8 +75,8 @@ int32_t krnl_object_set_signal(void* object, int32_t state) {
     pthread_mutex_lock(&krnl_lock);
     int32_t previous = *signal;
     *signal = state;
-    pthread_cond_broadcast(&krnl_cond);
-    pthread_mutex_unlock(&krnl_lock);
+    krnl_wake(object);
+    krnl_unlock();
     return previous;
 }
 

@@ -54,10 +54,12 @@ void krnl_dump_recent_calls(int n);
 
 // ---- the kernel lock ----
 
-// The one kernel lock (objects, timers, handles, suspension) and its condition
-// variable on the monotonic clock (initialised by the clock family).
+// The one kernel lock (objects, timers, handles, suspension). Waiting threads
+// sleep on conditions of their own (kernel/sync.h).
 extern pthread_mutex_t krnl_lock;
-extern pthread_cond_t krnl_cond;
+// Lets krnl_lock go, then signals the wake-ups the holder made (krnl_wake):
+// every holder lets it go this way.
+void krnl_unlock(void);
 
 // ---- what the start sequence calls, in its order ----
 

@@ -1,8 +1,14 @@
 // Kernel synchronisation: events, semaphores, mutants, critical sections and
 // the one wait. Every dispatcher state lives in its Xbox layout (in guest
 // memory when the game passes it by address) and changes under krnl_lock;
-// every change that can satisfy a waiter broadcasts on krnl_cond, and each
-// waiter checks its own condition again.
+// every change that can satisfy a waiter wakes the threads that wait on what
+// changed (krnl_wake), and each of them checks its own condition again.
+//
+// A waiting thread sleeps on a condition variable of its own, listed with
+// what it waits on: a change wakes only those threads, never the others nor
+// the service loop (which has its own, kernel/clock.cpp). The wake-ups are
+// signalled once krnl_unlock has let the lock go, so that a woken thread
+// does not at once block on the lock that its waker still holds.
 #include "kernel/sync.h"
 
 #include <errno.h>
@@ -22,7 +28,6 @@
 #include "kernel/thread.h"
 
 pthread_mutex_t krnl_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t krnl_cond = PTHREAD_COND_INITIALIZER;
 
 enum { DISPATCH_LEVEL = 2 };
 
@@ -39,6 +44,90 @@ void krnl_object_header_init(krnl_dispatcher_header* h, uint8_t type, uint8_t si
 uint32_t krnl_caller_ethread(void) {
     uint32_t kpcr = host_kpcr_get();
     return kpcr ? *(const uint32_t*)(uintptr_t)(kpcr + KPCR_CURRENT_THREAD) : 0;
+}
+
+// ---- waiting threads ----
+
+// One per host thread that ever waited; never freed, so that the list may
+// hold it while its thread sleeps and a thread's end leaves nothing behind
+// that a waker could still reach.
+struct sync_waiter {
+    pthread_cond_t cond;
+    const void* const* keys;   // what it waits on
+    uint32_t count;
+    uint32_t woken;
+    sync_waiter* next;
+    sync_waiter* prev;
+};
+static sync_waiter* sync_waiting;   // under krnl_lock
+static __thread sync_waiter* sync_self;
+// Woken under the lock, signalled by krnl_unlock; a wake-up past the room
+// is signalled at once.
+enum { SYNC_PENDING_MAX = 64 };
+static sync_waiter* sync_pending[SYNC_PENDING_MAX];
+static uint32_t sync_pending_count;
+
+// Under krnl_lock: signals the pending wake-ups now.
+static void sync_signal_pending(void) {
+    for (uint32_t i = 0; i < sync_pending_count; i++) pthread_cond_signal(&sync_pending[i]->cond);
+    sync_pending_count = 0;
+}
+
+void krnl_unlock(void) {
+    sync_waiter* wake[SYNC_PENDING_MAX];
+    uint32_t n = sync_pending_count;
+    memcpy(wake, sync_pending, n * sizeof wake[0]);
+    sync_pending_count = 0;
+    pthread_mutex_unlock(&krnl_lock);
+    // A block outlives its thread's wait, so a late signal is harmless: its
+    // thread wakes once for nothing and sleeps again.
+    for (uint32_t i = 0; i < n; i++) pthread_cond_signal(&wake[i]->cond);
+}
+
+static sync_waiter* sync_waiter_self(void) {
+    sync_waiter* w = sync_self;
+    if (w) return w;
+    w = (sync_waiter*)calloc(1, sizeof *w);
+    if (!w) {
+        krnl_unlock();
+        krnl_fatal(0, "out of host memory for a wait");
+    }
+    host_cond_init(&w->cond);
+    sync_self = w;
+    return w;
+}
+
+int krnl_wait_change(const void* const* keys, uint32_t count, const struct timespec* deadline) {
+    sync_signal_pending();   // the wait lets the lock go without krnl_unlock
+    sync_waiter* w = sync_waiter_self();
+    w->keys = keys;
+    w->count = count;
+    w->woken = 0;
+    w->prev = 0;
+    w->next = sync_waiting;
+    if (sync_waiting) sync_waiting->prev = w;
+    sync_waiting = w;
+    int r = 0;
+    while (!w->woken && r != ETIMEDOUT)
+        r = deadline ? host_cond_wait_until(&w->cond, &krnl_lock, deadline) : pthread_cond_wait(&w->cond, &krnl_lock);
+    if (w->prev) w->prev->next = w->next;
+    else sync_waiting = w->next;
+    if (w->next) w->next->prev = w->prev;
+    return w->woken ? 0 : ETIMEDOUT;
+}
+
+void krnl_wake(const void* key) {
+    for (sync_waiter* w = sync_waiting; w; w = w->next) {
+        if (w->woken) continue;
+        for (uint32_t i = 0; i < w->count; i++) {
+            if (w->keys[i] == key) {
+                w->woken = 1;
+                if (sync_pending_count < SYNC_PENDING_MAX) sync_pending[sync_pending_count++] = w;
+                else pthread_cond_signal(&w->cond);
+                break;
+            }
+        }
+    }
 }
 
 // ---- the wait ----
@@ -89,14 +178,13 @@ uint32_t krnl_wait_for_objects_as(uint32_t caller, krnl_dispatcher_header** obje
         // arrives right at the deadline is not lost.
         int r = sync_try_satisfy(objects, count, wait_all, caller);
         if (r >= 0) {
-            pthread_mutex_unlock(&krnl_lock);
+            krnl_unlock();
             return (uint32_t)r;
         }
         if (timed_out) break;
-        if (!timeout) pthread_cond_wait(&krnl_cond, &krnl_lock);
-        else if (host_cond_wait_until(&krnl_cond, &krnl_lock, &deadline) == ETIMEDOUT) timed_out = 1;
+        if (krnl_wait_change((const void* const*)objects, count, timeout ? &deadline : 0) == ETIMEDOUT) timed_out = 1;
     }
-    pthread_mutex_unlock(&krnl_lock);
+    krnl_unlock();
     return XSTATUS_TIMEOUT;
 }
 
@@ -205,8 +293,8 @@ static uint32_t sync_semaphore_release(krnl_semaphore* s, int32_t count, int32_t
     uint32_t status = 0;
     if ((int64_t)old + count > s->limit) status = XSTATUS_SEMAPHORE_LIMIT_EXCEEDED;
     else s->header.signal_state = old + count;
-    pthread_cond_broadcast(&krnl_cond);
-    pthread_mutex_unlock(&krnl_lock);
+    krnl_wake(s);
+    krnl_unlock();
     *previous = old;
     return status;
 }
@@ -235,7 +323,7 @@ uint64_t NtCreateMutant(gate_frame*, uint32_t* args) {
 uint32_t krnl_mutant_release(krnl_mutant* m, uint32_t caller, int32_t* previous) {
     pthread_mutex_lock(&krnl_lock);
     if (m->owner != caller || m->header.signal_state > 0) {
-        pthread_mutex_unlock(&krnl_lock);
+        krnl_unlock();
         return XSTATUS_MUTANT_NOT_OWNED;
     }
     int32_t old = m->header.signal_state;
@@ -244,8 +332,8 @@ uint32_t krnl_mutant_release(krnl_mutant* m, uint32_t caller, int32_t* previous)
         m->header.signal_state = 1;
         m->owner = 0;
     }
-    pthread_cond_broadcast(&krnl_cond);
-    pthread_mutex_unlock(&krnl_lock);
+    krnl_wake(m);
+    krnl_unlock();
     if (previous) *previous = old;
     return 0;
 }
@@ -307,8 +395,8 @@ uint64_t NtSignalAndWaitForSingleObjectEx(gate_frame* frame, uint32_t* args) {
         krnl_semaphore* sem = (krnl_semaphore*)h;
         pthread_mutex_lock(&krnl_lock);
         if (sem->header.signal_state < sem->limit) sem->header.signal_state++;
-        pthread_cond_broadcast(&krnl_cond);
-        pthread_mutex_unlock(&krnl_lock);
+        krnl_wake(sem);
+        krnl_unlock();
         break;
     }
     case KRNL_OBJECT_EVENT: sync_set(h, 1); break;
@@ -332,11 +420,12 @@ uint64_t RtlEnterCriticalSection(gate_frame*, uint32_t* args) {
     krnl_critical_section* cs = (krnl_critical_section*)(uintptr_t)args[0];
     uint32_t caller = krnl_caller_ethread();
     pthread_mutex_lock(&krnl_lock);
-    while (cs->owning_thread != 0 && cs->owning_thread != caller) pthread_cond_wait(&krnl_cond, &krnl_lock);
+    const void* key = cs;
+    while (cs->owning_thread != 0 && cs->owning_thread != caller) krnl_wait_change(&key, 1, 0);
     cs->owning_thread = caller;
     cs->lock_count++;
     cs->recursion_count++;
-    pthread_mutex_unlock(&krnl_lock);
+    krnl_unlock();
     return 0;
 }
 
@@ -347,11 +436,11 @@ uint64_t RtlLeaveCriticalSection(gate_frame*, uint32_t* args) {
     if (cs->recursion_count <= 1) {
         cs->recursion_count = 0;
         cs->owning_thread = 0;
-        pthread_cond_broadcast(&krnl_cond);
+        krnl_wake(cs);
     } else {
         cs->recursion_count--;
     }
-    pthread_mutex_unlock(&krnl_lock);
+    krnl_unlock();
     return 0;
 }
 

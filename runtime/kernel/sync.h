@@ -51,6 +51,14 @@ struct krnl_critical_section {
 };
 static_assert(sizeof(krnl_critical_section) == 28, "critical section layout");
 
+// Under krnl_lock, which it lets go while it sleeps: waits until krnl_wake
+// names one of keys (dispatcher objects, critical sections, thread records)
+// or the monotonic deadline passes (null: none). 0 when woken, else ETIMEDOUT.
+int krnl_wait_change(const void* const* keys, uint32_t count, const struct timespec* deadline);
+// Under krnl_lock: wakes every thread that waits on key, once the lock is
+// let go with krnl_unlock.
+void krnl_wake(const void* key);
+
 void krnl_object_header_init(krnl_dispatcher_header* header, uint8_t type, uint8_t size, int32_t signal_state);
 
 // Waits on 1-64 objects. timeout: null = none, negative = relative (100 ns),

@@ -86,7 +86,7 @@ void krnl_thread_link(guest_thread* t) {
     pthread_mutex_lock(&krnl_lock);
     t->next = krnl_thread_list;
     __atomic_store_n(&krnl_thread_list, t, __ATOMIC_RELEASE);
-    pthread_mutex_unlock(&krnl_lock);
+    krnl_unlock();
 }
 
 guest_thread* krnl_thread_by_ethread(uint32_t ethread) {
@@ -122,8 +122,8 @@ static void krnl_thread_finish(guest_thread* t, uint32_t status) {
     pthread_mutex_lock(&krnl_lock);
     guest_write32(t->ethread + ETHREAD_EXIT_STATUS, status);
     guest_write32(t->ethread + ETHREAD_SIGNAL_STATE, 1);
-    pthread_cond_broadcast(&krnl_cond);
-    pthread_mutex_unlock(&krnl_lock);
+    krnl_wake(guest_ptr(t->ethread));
+    krnl_unlock();
 }
 
 __attribute__((noinline)) static void krnl_thread_run(guest_thread* t, bool entry_form) {
@@ -161,8 +161,9 @@ static void* krnl_guest_thread_main(void* arg) {
     krnl_thread_bind(t, true);
 
     pthread_mutex_lock(&krnl_lock);
-    while (t->suspend_count != 0) pthread_cond_wait(&krnl_cond, &krnl_lock);
-    pthread_mutex_unlock(&krnl_lock);
+    const void* key = t;
+    while (t->suspend_count != 0) krnl_wait_change(&key, 1, 0);
+    krnl_unlock();
 
     // No unwinding through guest frames: termination jumps straight here.
     void* landing[5];
@@ -268,9 +269,9 @@ uint64_t NtResumeThread(gate_frame*, uint32_t* a) {
     if (t) {
         previous = t->suspend_count;
         if (previous > 0) t->suspend_count = previous - 1;
+        krnl_wake(t);
     }
-    pthread_cond_broadcast(&krnl_cond);
-    pthread_mutex_unlock(&krnl_lock);
+    krnl_unlock();
     guest_write32(a[1], previous);
     return XSTATUS_SUCCESS;
 }

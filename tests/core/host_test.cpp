@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -75,6 +76,27 @@ TEST(Host, SleepUntilReturnsAtOnceForAPastDeadline) {
     host_sleep_until(&soon);
     host_now(&now);
     EXPECT_TRUE(now.tv_sec > soon.tv_sec || (now.tv_sec == soon.tv_sec && now.tv_nsec >= soon.tv_nsec));
+}
+
+// Timed waits of the runtime's threads end within microseconds of their
+// deadline: the calling thread's timer slack is 1 ns, and so is that of the
+// threads it starts afterwards.
+TEST(Host, PreciseTimersForTheThreadAndItsChildren) {
+    unsigned long before = (unsigned long)prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    host_precise_timers();
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1);
+    pthread_t t;
+    static int child_slack;
+    pthread_create(
+        &t, 0,
+        [](void*) -> void* {
+            child_slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+            return 0;
+        },
+        0);
+    pthread_join(t, 0);
+    EXPECT_EQ(child_slack, 1);
+    prctl(PR_SET_TIMERSLACK, before, 0, 0, 0);
 }
 
 TEST(Host, ProbeReadableAsksTheKernel) {

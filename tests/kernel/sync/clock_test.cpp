@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "kernel/clock.h"
+#include "kernel/dispatch.h"
 #include "kernel/kernel.h"
 #include "kernel/sync.h"
 
@@ -17,7 +18,7 @@ namespace {
 class Clock : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        host_cond_init(&krnl_cond);
+        krnl_register_clock_exports();   // the clock origin and the loop's condition
         host_now(&krnl_clock_origin);
     }
     void SetUp() override {
@@ -296,6 +297,33 @@ void run_loop_with_timer(void) {
 
 TEST_F(Clock, ServiceLoopFiresATimerOnTime) {
     EXPECT_EXIT(run_loop_with_timer(), ::testing::ExitedWithCode(0), "timer seen");
+}
+
+// The loop sleeps on a condition of its own: a storm of event changes on
+// another thread does not wake it, so its passes stay at about one a tick.
+volatile uint32_t loop_passes;
+void count_pass(void) { loop_passes = loop_passes + 1; }
+
+void* set_events_for_50_ms(void*) {
+    static krnl_dispatcher_header e;
+    krnl_object_header_init(&e, KOBJ_NOTIFICATION_EVENT, 4, 0);
+    double end = now_ms() + 50;
+    while (now_ms() < end)
+        for (int i = 0; i < 100; i++) krnl_object_set_signal(&e, i & 1);
+    uint32_t passes = loop_passes;
+    fprintf(stderr, "%u passes in 50 ms\n", passes);
+    _exit(passes <= 50 * 2 + 10 ? 0 : 1);
+}
+
+TEST_F(Clock, ObjectChangesDoNotWakeTheServiceLoop) {
+    EXPECT_EXIT(
+        {
+            krnl_set_tick_callback(count_pass);
+            pthread_t t;
+            pthread_create(&t, 0, set_events_for_50_ms, 0);
+            krnl_service_loop();
+        },
+        ::testing::ExitedWithCode(0), "passes in 50 ms");
 }
 
 TEST_F(Clock, WatchdogEndsTheLoopWithExitCode4) {

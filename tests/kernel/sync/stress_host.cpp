@@ -13,6 +13,7 @@
 #include "core/host.h"
 #include "core/log.h"
 #include "kernel/clock.h"
+#include "kernel/dispatch.h"
 #include "kernel/kernel.h"
 #include "kernel/sync.h"
 #include "core/xstatus.h"
@@ -61,7 +62,7 @@ static void* worker(void* p) {
 int main(int argc, char** argv) {
     handovers = argc > 1 ? (uint32_t)strtoul(argv[1], 0, 10) : 100000;
     racy = argc > 2 && !strcmp(argv[2], "racy");
-    host_cond_init(&krnl_cond);
+    krnl_register_clock_exports();   // the clock origin and the loop's condition
     host_now(&krnl_clock_origin);
     uint32_t create[16] = {(uint32_t)(uintptr_t)&token, 0, 1, 1};
     NtCreateSemaphore(0, create);

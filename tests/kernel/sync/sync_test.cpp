@@ -10,6 +10,7 @@
 #include "core/host.h"
 #include "core/log.h"
 #include "kernel/clock.h"
+#include "kernel/dispatch.h"
 #include "kernel/kernel.h"
 #include "kernel/sync.h"
 #include "core/xstatus.h"
@@ -49,7 +50,7 @@ krnl_dispatcher_header make(uint8_t type, int32_t state) {
 class Sync : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        host_cond_init(&krnl_cond);
+        krnl_register_clock_exports();   // the clock origin and the loop's condition
         host_now(&krnl_clock_origin);
     }
 };

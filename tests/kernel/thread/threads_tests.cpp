@@ -17,6 +17,7 @@
 #include "core/gate.h"
 #include "kernel/handle.h"
 #include "kernel/kernel.h"
+#include "kernel/sync.h"
 #include "kernel/thread.h"
 #include "core/xstatus.h"
 
@@ -207,8 +208,9 @@ TEST(Objects, SetSignalWakesWaiters) {
     woke = 0;
     auto waiter = [](void* arg) -> void* {
         int32_t* s = (int32_t*)((uint8_t*)arg + 4);
+        const void* key = arg;
         pthread_mutex_lock(&krnl_lock);
-        while (*s == 0) pthread_cond_wait(&krnl_cond, &krnl_lock);
+        while (*s == 0) krnl_wait_change(&key, 1, 0);
         pthread_mutex_unlock(&krnl_lock);
         woke++;
         return 0;
