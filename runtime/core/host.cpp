@@ -175,42 +175,40 @@ int host_cond_wait_until(pthread_cond_t* cond, pthread_mutex_t* mutex, const str
     return pthread_cond_timedwait(cond, mutex, deadline);
 }
 
-static int host_fd_valid(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+// EBADF for a descriptor that is not open, EIO for every other failure (the
+// call's own EBADF also means a file not open for that direction); asked
+// only once a call failed.
+static int64_t host_fd_failed(int fd) {
+    errno = errno == EBADF && fcntl(fd, F_GETFD) == -1 ? EBADF : EIO;
+    return -1;
+}
 
+// At least one call, so that a zero count still tells a bad descriptor.
 int64_t host_fd_read_at(int fd, void* buffer, size_t size, int64_t offset) {
-    if (!host_fd_valid(fd)) {
-        errno = EBADF;
-        return -1;
-    }
     size_t done = 0;
-    while (done < size) {
+    do {
         ssize_t r = pread(fd, (char*)buffer + done, size - done, offset + (int64_t)done);
         if (r < 0) {
             if (errno == EINTR) continue;
-            errno = EIO;
-            return -1;
+            return host_fd_failed(fd);
         }
         if (r == 0) break;
         done += (size_t)r;
-    }
+    } while (done < size);
     return (int64_t)done;
 }
 
 int64_t host_fd_write_at(int fd, const void* buffer, size_t size, int64_t offset) {
-    if (!host_fd_valid(fd)) {
-        errno = EBADF;
-        return -1;
-    }
     size_t done = 0;
-    while (done < size) {
+    do {
         ssize_t w = pwrite(fd, (const char*)buffer + done, size - done, offset + (int64_t)done);
         if (w < 0) {
             if (errno == EINTR) continue;
-            errno = EIO;
-            return -1;
+            return host_fd_failed(fd);
         }
+        if (w == 0) break;
         done += (size_t)w;
-    }
+    } while (done < size);
     return (int64_t)done;
 }
 

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -125,12 +126,61 @@ void file_complete_io(krnl_handle* entry, uint32_t event, gate_frame* frame, uin
 
 static krnl_handle* file_lookup(uint32_t handle) {
     krnl_handle* h = krnl_handle_lookup(handle);
-    return h && h->kind == KRNL_OBJECT_FILE ? h : 0;
+    return h && h->kind == KRNL_OBJECT_FILE && h->position ? h : 0;
 }
 
 static uint32_t file_fail(uint32_t iosb, uint32_t status) {
     file_write_iosb(iosb, status, 0);
     return status;
+}
+
+// The handle of an opened file or folder: a copy of the host path, the
+// position and, for a folder, its directory state. Takes fd (closed on a
+// failure).
+static uint32_t file_new_handle(uint32_t handle_out, uint32_t iosb, int fd, int is_dir, int read_only,
+                                const char* nt, const char* host, uint32_t information) {
+    file_dir_state* ds = 0;
+    if (is_dir) {
+        ds = (file_dir_state*)calloc(1, sizeof *ds);
+        if (ds) snprintf(ds->guest_path, sizeof ds->guest_path, "%s", nt);
+    }
+    char* path_copy = strdup(host);
+    krnl_file_position* position = krnl_file_position_new();
+    uint32_t handle = (is_dir && !ds) || !path_copy || !position ? 0 : krnl_handle_alloc(KRNL_OBJECT_FILE, 0);
+    if (!handle) {
+        // The table is full: nothing of this open may stay behind.
+        close(fd);
+        free(ds);
+        free(path_copy);
+        if (position) {
+            pthread_mutex_destroy(&position->lock);
+            free(position);
+        }
+        return file_fail(iosb, XSTATUS_INSUFFICIENT_RESOURCES);
+    }
+    krnl_handle* h = krnl_handle_lookup(handle);
+    h->fd = fd;
+    h->path = path_copy;
+    h->dir_state = ds;
+    h->position = position;
+    h->read_only = (uint32_t)read_only;
+    if (handle_out) *(uint32_t*)guest_ptr(handle_out) = handle;
+    file_write_iosb(iosb, 0, information);
+    if (log_verbose) log_printf("[file] open '%s' -> %s (h=%x)\n", nt, host, handle);
+    return 0;
+}
+
+// What an open of an existing entry gets, checked as the walk's open checks
+// it: 0 with the folder flag, or the status.
+static uint32_t file_check_existing(const struct stat* st, uint32_t options, int* is_dir) {
+    const int want_dir = (options & 1) != 0, want_file = (options & 0x40) != 0;
+    // A FIFO would block the guest thread in open; devices and links are
+    // nothing a title may reach either.
+    if (!S_ISDIR(st->st_mode) && !S_ISREG(st->st_mode)) return XSTATUS_ACCESS_DENIED;
+    if (S_ISDIR(st->st_mode) && want_file) return XSTATUS_FILE_IS_A_DIRECTORY;
+    if (!S_ISDIR(st->st_mode) && want_dir) return XSTATUS_NOT_A_DIRECTORY;
+    *is_dir = S_ISDIR(st->st_mode);
+    return 0;
 }
 
 // The common open of NtCreateFile and NtOpenFile.
@@ -141,6 +191,22 @@ static uint32_t file_open(uint32_t handle_out, uint32_t object_attributes, uint3
     if (r == -1) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
     if (r == -3) return file_fail(iosb, XSTATUS_INVALID_PARAMETER);
     char host[FILE_HOST_PATH_MAX];
+    // An existing entry opened without creating or truncating: first the
+    // exact spelling in one call; the walk decides everything else.
+    if (r == 0 && (disposition == 1 || disposition == 3)) {
+        struct stat st;
+        int read_only;
+        int fd = file_open_exact(nt, host, sizeof host, &read_only, &st);
+        if (fd >= 0) {
+            int is_dir = 0;
+            uint32_t status = file_check_existing(&st, options, &is_dir);
+            if (status != 0) {
+                close(fd);
+                return file_fail(iosb, status);
+            }
+            return file_new_handle(handle_out, iosb, fd, is_dir, read_only, nt, host, 1);
+        }
+    }
     file_mapped m;
     if (r != 0 || file_map(nt, host, sizeof host, &m) != 0) {
         log_printf("[file] unmapped path '%s'\n", nt);
@@ -150,9 +216,12 @@ static uint32_t file_open(uint32_t handle_out, uint32_t object_attributes, uint3
         file_mapped_close(&m);
         return file_fail(iosb, XSTATUS_INVALID_PARAMETER);
     }
-    const int want_dir = (options & 1) != 0, want_file = (options & 0x40) != 0;
+    const int want_dir = (options & 1) != 0;
     struct stat st;
-    int exists = m.parent >= 0 && fstatat(m.parent, m.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    int exists;
+    if (m.parent < 0) exists = 0;
+    else if (m.leaf_state >= 0) exists = m.leaf_state, st = m.leaf_st;
+    else exists = fstatat(m.parent, m.leaf, &st, AT_SYMLINK_NOFOLLOW) == 0;
     int error = m.parent >= 0 ? ENOENT : m.parent_errno;
     int fd = -1, is_dir = 0;
     uint32_t information = 0, status = 0;
@@ -184,60 +253,31 @@ static uint32_t file_open(uint32_t handle_out, uint32_t object_attributes, uint3
         }
     } else if (disposition == 2) {
         status = XSTATUS_OBJECT_NAME_COLLISION;
-    } else if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
-        // A FIFO would block the guest thread in open; devices and links are
-        // nothing a title may reach either.
-        status = XSTATUS_ACCESS_DENIED;
-    } else if (S_ISDIR(st.st_mode) && want_file) {
-        status = XSTATUS_FILE_IS_A_DIRECTORY;
-    } else if (!S_ISDIR(st.st_mode) && want_dir) {
-        status = XSTATUS_NOT_A_DIRECTORY;
-    } else if (S_ISDIR(st.st_mode)) {
-        fd = openat(m.parent, m.leaf, O_RDONLY | O_DIRECTORY | nofollow);
-        if (fd < 0) status = file_status_from_errno(errno);
-        is_dir = 1, information = 1;
-    } else if (m.read_only) {
-        if (disposition == 1 || disposition == 3) {
-            fd = openat(m.parent, m.leaf, O_RDONLY | nofollow);
+    } else if ((status = file_check_existing(&st, options, &is_dir)) == 0) {
+        if (is_dir) {
+            fd = openat(m.parent, m.leaf, O_RDONLY | O_DIRECTORY | nofollow);
             if (fd < 0) status = file_status_from_errno(errno);
             information = 1;
+        } else if (m.read_only) {
+            if (disposition == 1 || disposition == 3) {
+                fd = openat(m.parent, m.leaf, O_RDONLY | nofollow);
+                if (fd < 0) status = file_status_from_errno(errno);
+                information = 1;
+            } else {
+                status = XSTATUS_ACCESS_DENIED;
+            }
         } else {
-            status = XSTATUS_ACCESS_DENIED;
+            int flags = O_RDWR | nofollow;
+            information = 1;
+            if (disposition == 0 || disposition == 4 || disposition == 5) flags |= O_TRUNC, information = 3;
+            else if (disposition == 3) flags |= O_CREAT;
+            fd = openat(m.parent, m.leaf, flags, 0644);
+            if (fd < 0) status = file_status_from_errno(errno);
         }
-    } else {
-        int flags = O_RDWR | nofollow;
-        information = 1;
-        if (disposition == 0 || disposition == 4 || disposition == 5) flags |= O_TRUNC, information = 3;
-        else if (disposition == 3) flags |= O_CREAT;
-        fd = openat(m.parent, m.leaf, flags, 0644);
-        if (fd < 0) status = file_status_from_errno(errno);
     }
     file_mapped_close(&m);
     if (status != 0) return file_fail(iosb, status);
-
-    file_dir_state* ds = 0;
-    if (is_dir) {
-        ds = (file_dir_state*)calloc(1, sizeof *ds);
-        if (ds) snprintf(ds->guest_path, sizeof ds->guest_path, "%s", nt);
-    }
-    char* path_copy = strdup(host);
-    uint32_t handle = (is_dir && !ds) || !path_copy ? 0 : krnl_handle_alloc(KRNL_OBJECT_FILE, 0);
-    if (!handle) {
-        // The table is full: nothing of this open may stay behind.
-        close(fd);
-        free(ds);
-        free(path_copy);
-        return file_fail(iosb, XSTATUS_INSUFFICIENT_RESOURCES);
-    }
-    krnl_handle* h = krnl_handle_lookup(handle);
-    h->fd = fd;
-    h->path = path_copy;
-    h->dir_state = ds;
-    h->read_only = (uint32_t)m.read_only;
-    if (handle_out) *(uint32_t*)guest_ptr(handle_out) = handle;
-    file_write_iosb(iosb, 0, information);
-    if (log_verbose) log_printf("[file] open '%s' -> %s (h=%x)\n", nt, host, handle);
-    return 0;
+    return file_new_handle(handle_out, iosb, fd, is_dir, m.read_only, nt, host, information);
 }
 
 uint64_t NtCreateFile(gate_frame*, uint32_t* a) {
@@ -248,19 +288,42 @@ uint64_t NtOpenFile(gate_frame*, uint32_t* a) {
     return file_result(file_open(a[0], a[2], a[3], 1, a[5]));
 }
 
+// Every read and write is one positioned call. One without a byte offset
+// holds the handle's position while it runs, so that threads sharing a
+// handle get consecutive parts of the file, as with one host file position;
+// its failures keep the host's errno (as a plain read or write would).
+static int64_t file_pread_raw(int fd, void* buffer, size_t size, int64_t offset) {
+    ssize_t n;
+    do n = pread(fd, buffer, size, offset);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+static int64_t file_pwrite_raw(int fd, void* buffer, size_t size, int64_t offset) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t w = pwrite(fd, (const char*)buffer + done, size - done, offset + (int64_t)done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return done ? (int64_t)done : -1;
+        done += (size_t)w;
+    }
+    return (int64_t)done;
+}
+
 uint64_t NtReadFile(gate_frame* frame, uint32_t* a) {
     uint32_t event = a[1], apc = a[2], iosb = a[4], buffer = a[5], length = a[6], offset_ptr = a[7];
     krnl_handle* h = file_lookup(a[0]);
     if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
+    krnl_file_position* position = h->position;
     void* dst = guest_ptr(buffer);
     int64_t offset, n;
     if (offset_ptr) {
         memcpy(&offset, guest_ptr(offset_ptr), 8);
         n = host_fd_read_at(h->fd, dst, length, offset);
     } else {
-        offset = lseek(h->fd, 0, SEEK_CUR);
-        do n = read(h->fd, dst, length);
-        while (n < 0 && errno == EINTR);
+        pthread_mutex_lock(&position->lock);
+        offset = __atomic_load_n(&position->offset, __ATOMIC_RELAXED);
+        n = file_pread_raw(h->fd, dst, length, offset);
     }
     uint32_t status;
     if (n < 0) {
@@ -269,9 +332,10 @@ uint64_t NtReadFile(gate_frame* frame, uint32_t* a) {
     } else {
         if (n > 0 && file_textfix_hook && h->path && offset >= 0)
             file_textfix_hook(h->path, (uint64_t)offset, dst, (uint32_t)n, file_read_at_callback, &h->fd);
-        if (offset_ptr || file_textfix_hook) lseek(h->fd, offset + n, SEEK_SET);
+        __atomic_store_n(&position->offset, offset + n, __ATOMIC_RELAXED);
         status = n > 0 || length == 0 ? 0 : XSTATUS_END_OF_FILE;
     }
+    if (!offset_ptr) pthread_mutex_unlock(&position->lock);
     file_write_iosb(iosb, status, (uint32_t)n);
     file_complete_io(h, event, frame, apc);
     return file_result(status);
@@ -281,7 +345,8 @@ uint64_t NtWriteFile(gate_frame* frame, uint32_t* a) {
     uint32_t event = a[1], apc = a[2], iosb = a[4], buffer = a[5], length = a[6], offset_ptr = a[7];
     krnl_handle* h = file_lookup(a[0]);
     if (!h) return file_fail(iosb, XSTATUS_INVALID_HANDLE);
-    const void* src = guest_ptr(buffer);
+    krnl_file_position* position = h->position;
+    void* src = guest_ptr(buffer);
     int64_t n;
     uint32_t status = 0;
     if (h->read_only) {
@@ -291,18 +356,13 @@ uint64_t NtWriteFile(gate_frame* frame, uint32_t* a) {
         int64_t offset;
         memcpy(&offset, guest_ptr(offset_ptr), 8);
         n = host_fd_write_at(h->fd, src, length, offset);
-        if (n >= 0) lseek(h->fd, offset + n, SEEK_SET);
+        if (n >= 0) __atomic_store_n(&position->offset, offset + n, __ATOMIC_RELAXED);
     } else {
-        n = 0;
-        while ((uint32_t)n < length) {
-            ssize_t w = write(h->fd, (const char*)src + n, length - (uint32_t)n);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) {
-                if (n == 0) n = -1;
-                break;
-            }
-            n += w;
-        }
+        pthread_mutex_lock(&position->lock);
+        int64_t offset = __atomic_load_n(&position->offset, __ATOMIC_RELAXED);
+        n = file_pwrite_raw(h->fd, src, length, offset);
+        if (n > 0) __atomic_store_n(&position->offset, offset + n, __ATOMIC_RELAXED);
+        pthread_mutex_unlock(&position->lock);
     }
     if (n < 0) {
         if (!status) status = file_status_from_errno(errno);
@@ -400,9 +460,7 @@ uint64_t NtQueryInformationFile(gate_frame* frame, uint32_t* a) {
         out[20] = 0;
         out[21] = S_ISDIR(st.st_mode) ? 1 : 0;
     } else if (cls == 14) {
-        off_t pos = lseek(h->fd, 0, SEEK_CUR);
-        if (pos < 0) return file_fail(iosb, file_status_from_errno(errno));
-        bytes_put64(out, (uint64_t)pos);
+        bytes_put64(out, (uint64_t)__atomic_load_n(&h->position->offset, __ATOMIC_RELAXED));
     } else {
         file_fill_network_open(out, &st);
     }
@@ -451,7 +509,7 @@ uint64_t NtSetInformationFile(gate_frame* frame, uint32_t* a) {
         uint32_t low;
         memcpy(&low, in, 4);
         if (cls == 14) {
-            if (lseek(h->fd, (off_t)low, SEEK_SET) < 0) status = file_status_from_errno(errno);
+            __atomic_store_n(&h->position->offset, (int64_t)low, __ATOMIC_RELAXED);
         } else if (disc) {
             status = XSTATUS_ACCESS_DENIED;
         } else if (ftruncate(h->fd, (off_t)low) != 0) {

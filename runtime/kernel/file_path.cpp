@@ -3,7 +3,11 @@
 //
 // Every host path is reached below the disc or hard-disk folder one component
 // at a time with openat and O_NOFOLLOW: a guest path can name nothing outside
-// the two folders, and no symbolic link inside them is followed.
+// the two folders, and no symbolic link inside them is followed. An open of
+// the exact spelling goes first in one openat2 from the folder's descriptor
+// with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS (and, on the hard disk,
+// RESOLVE_NO_XDEV), which the kernel holds to the same rule; whatever that
+// call refuses or does not find is decided by the walk.
 #include "kernel/file_path.h"
 
 #include <dirent.h>
@@ -13,7 +17,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "core/host.h"
@@ -108,6 +114,36 @@ static void file_set_root(char* out, const char* dir) {
     while (n > 1 && out[n - 1] == '/') out[--n] = 0;
 }
 
+// The two folders' descriptors for the one-call opens (-1 when a folder
+// could not be opened: the walk then says why), and whether the hard-disk
+// route may use them: only when neither folder lies in the other, so that no
+// folder on a hard-disk path can be the disc's (mount points, where another
+// view of the disc could be, are refused to that route by RESOLVE_NO_XDEV).
+static int file_root_fd[2] = {-1, -1};
+static int file_roots_apart;
+
+// Whether folder `inner` is `outer` or lies below it, by identity: the
+// folders above inner up to the file system's root, through "..".
+static int file_folder_within(int inner, int outer) {
+    struct stat o, cur, up;
+    if (fstat(outer, &o) != 0 || fstat(inner, &cur) != 0) return 1;
+    int fd = openat(inner, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int depth = 0; fd >= 0 && depth < 4096; depth++) {
+        if (cur.st_dev == o.st_dev && cur.st_ino == o.st_ino) {
+            close(fd);
+            return 1;
+        }
+        int parent = openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        close(fd);
+        fd = parent;
+        if (fd < 0 || fstat(fd, &up) != 0) break;
+        if (up.st_dev == cur.st_dev && up.st_ino == cur.st_ino) break;   // the root
+        cur = up;
+    }
+    if (fd >= 0) close(fd);
+    return fd < 0;   // not knowing counts as within
+}
+
 void file_set_roots(const char* disc, const char* hdd) {
     file_set_root(file_disc_dir, disc);
     file_set_root(file_hdd_dir, hdd);
@@ -121,6 +157,14 @@ void file_set_roots(const char* disc, const char* hdd) {
     }
     file_hdd_is_disc = file_hdd_dir[0] && stat(file_hdd_dir, &st) == 0 && file_is_disc(&st);
     file_symlink_set("\\??\\D:", "\\Device\\CdRom0");
+    const char* dirs[2] = {file_disc_dir, file_hdd_dir};
+    for (int i = 0; i < 2; i++) {
+        if (file_root_fd[i] >= 0) close(file_root_fd[i]);
+        file_root_fd[i] = dirs[i][0] ? open(dirs[i], O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    }
+    file_roots_apart = file_root_fd[0] >= 0 && file_root_fd[1] >= 0 &&
+                       !file_folder_within(file_root_fd[0], file_root_fd[1]) &&
+                       !file_folder_within(file_root_fd[1], file_root_fd[0]);
 }
 
 static int file_link_is(const file_symlink* link, const char* name) { return file_equal_ci(link->name, name); }
@@ -349,7 +393,12 @@ static int file_walk(int dirfd, int dir_errno, const char* rest, char* host, siz
         m->parent_errno = cur_errno;
         m->leaf = host + len + 1;
         len += 1 + n;
-        if (i + 1 == count) break;
+        if (i + 1 == count) {
+            // What the search saw of the leaf, so that the open need not look again.
+            m->leaf_state = cur < 0 ? -1 : !found ? 0 : st.st_mode ? 1 : -1;
+            if (m->leaf_state == 1) m->leaf_st = st;
+            break;
+        }
         // Descend for the next component.
         int next = -1, next_errno = cur_errno;
         if (cur >= 0) {
@@ -413,39 +462,58 @@ static int file_map_partition_image(int hddfd, int number, char* host, size_t si
     return 0;
 }
 
-int file_map(const char* guest, char* host, size_t size, file_mapped* m) {
-    m->parent = -1;
-    m->parent_errno = ENOENT;
-    m->leaf = file_dot;
-    m->read_only = 0;
-    char path[1024];
-    if (strlen(guest) >= sizeof path) return -1;
+// Where a guest path leads: the links applied (into path), then the disc
+// (FILE_ROUTE_DISC, *rest its components), a partition folder or a bare
+// partition (*number). -1 when it maps to nothing.
+enum { FILE_ROUTE_DISC = 0, FILE_ROUTE_PARTITION = 1, FILE_ROUTE_IMAGE = 2 };
+static int file_route(const char* guest, char path[1024], const char** rest, int* number) {
+    if (strlen(guest) >= 1024) return -1;
     strcpy(path, guest);
     for (int round = 0; round < 4; round++) {
-        int r = file_apply_link(path, sizeof path);
+        int r = file_apply_link(path, 1024);
         if (r < 0) return -1;
         if (r == 0) break;
     }
     size_t n = file_prefix_ci(path, "\\Device\\CdRom0");
     if (n && (path[n] == 0 || path[n] == '\\')) {
+        *rest = path + n;
+        return FILE_ROUTE_DISC;
+    }
+    n = file_prefix_ci(path, "\\Device\\Harddisk0\\Partition");
+    if (!n) return -1;
+    const char* p = path + n;
+    int digits = 0;
+    *number = 0;
+    while (p[digits] >= '0' && p[digits] <= '9' && digits < 3) *number = *number * 10 + (p[digits] - '0'), digits++;
+    if (digits == 0 || *number > FILE_PARTITION_MAX) return -1;
+    p += digits;
+    if (*p != 0 && *p != '\\') return -1;
+    *rest = p;
+    return *p == 0 ? FILE_ROUTE_IMAGE : FILE_ROUTE_PARTITION;
+}
+
+int file_map(const char* guest, char* host, size_t size, file_mapped* m) {
+    m->parent = -1;
+    m->parent_errno = ENOENT;
+    m->leaf = file_dot;
+    m->leaf_state = -1;
+    m->read_only = 0;
+    char path[1024];
+    const char* rest;
+    int number;
+    int route = file_route(guest, path, &rest, &number);
+    if (route < 0) return -1;
+    if (route == FILE_ROUTE_DISC) {
         size_t len = strlen(file_disc_dir);
         if (len + 1 > size) return -1;
         memcpy(host, file_disc_dir, len + 1);
         m->read_only = 1;
         int fd = file_open_root(file_disc_dir);
-        return file_walk(fd, fd < 0 ? errno : 0, path + n, host, size, len, m);
+        return file_walk(fd, fd < 0 ? errno : 0, rest, host, size, len, m);
     }
-    n = file_prefix_ci(path, "\\Device\\Harddisk0\\Partition");
-    if (!n) return -1;
-    const char* p = path + n;
-    int digits = 0, number = 0;
-    while (p[digits] >= '0' && p[digits] <= '9' && digits < 3) number = number * 10 + (p[digits] - '0'), digits++;
-    if (digits == 0 || number > FILE_PARTITION_MAX) return -1;
-    p += digits;
-    if (*p != 0 && *p != '\\') return -1;
     m->read_only = file_hdd_is_disc;
     int hddfd = file_open_root(file_hdd_dir);
-    if (*p == 0) return file_map_partition_image(hddfd, number, host, size, m);
+    if (route == FILE_ROUTE_IMAGE) return file_map_partition_image(hddfd, number, host, size, m);
     int len = snprintf(host, size, "%s/partition%d", file_hdd_dir, number);
     if (len < 0 || (size_t)len >= size) {
         if (hddfd >= 0) close(hddfd);
@@ -466,7 +534,53 @@ int file_map(const char* guest, char* host, size_t size, file_mapped* m) {
         if (dirfd < 0) dir_errno = errno;
         close(hddfd);
     }
-    return file_walk(dirfd, dir_errno, p, host, size, (size_t)len, m);
+    return file_walk(dirfd, dir_errno, rest, host, size, (size_t)len, m);
+}
+
+// openat2 is absent on older kernels and under some system-call filters;
+// once it says so, the walk serves alone.
+static int file_openat2_missing;
+
+int file_open_exact(const char* guest, char* host, size_t size, int* read_only, struct stat* st) {
+    char path[1024];
+    const char* rest;
+    int number;
+    int route = file_route(guest, path, &rest, &number);
+    if (route != FILE_ROUTE_DISC && route != FILE_ROUTE_PARTITION) return -1;
+    const int disc = route == FILE_ROUTE_DISC;
+    const int root = file_root_fd[disc ? 0 : 1];
+    if (root < 0 || __atomic_load_n(&file_openat2_missing, __ATOMIC_RELAXED) || (!disc && !file_roots_apart))
+        return -1;
+    file_component parts[FILE_DEPTH_MAX];
+    int count = file_split_components(rest, parts);
+    if (count <= 0) return -1;
+    // The host path, and the part below the root that the kernel resolves.
+    int len = disc ? snprintf(host, size, "%s", file_disc_dir) : snprintf(host, size, "%s/partition%d", file_hdd_dir, number);
+    if (len < 0 || (size_t)len >= size) return -1;
+    const size_t below = disc ? (size_t)len + 1 : strlen(file_hdd_dir) + 1;
+    for (int i = 0; i < count; i++) {
+        if ((size_t)len + 1 + parts[i].length >= size) return -1;
+        host[len++] = '/';
+        memcpy(host + len, parts[i].text, parts[i].length);
+        len += (int)parts[i].length;
+    }
+    host[len] = 0;
+    struct open_how how = {};
+    // Not blocking on a FIFO and taking no terminal: what is no file or
+    // folder is closed again below and refused as the walk refuses it.
+    how.flags = (disc ? O_RDONLY : O_RDWR) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | (disc ? 0 : RESOLVE_NO_XDEV);
+    int fd = (int)syscall(SYS_openat2, root, host + below, &how, sizeof how);
+    if (fd < 0) {
+        if (errno == ENOSYS) __atomic_store_n(&file_openat2_missing, 1, __ATOMIC_RELAXED);
+        return -1;
+    }
+    if (fstat(fd, st) != 0) {
+        close(fd);
+        return -1;
+    }
+    *read_only = disc;
+    return fd;
 }
 
 int file_guest_to_host_path(const char* guest, char* host, size_t size, int* read_only_out) {

@@ -6,6 +6,7 @@
 #pragma once
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include "kernel/kernel.h"
 
@@ -39,12 +40,21 @@ struct file_mapped {
     int parent_errno;   // why there is none
     const char* leaf;   // last component (into the host path), "." for a root itself
     int read_only;      // on the disc: the disc folder or a folder on the way is the disc's (by identity)
+    int leaf_state;     // what the walk saw at leaf: 1 an entry (leaf_st), 0 none, -1 not looked
+    struct stat leaf_st;
 };
 // Maps a guest NT path to the host path below the disc or hard-disk folder
 // (into host) and opens the folder that holds its last component. 0 or -1;
 // on success m->parent is open (or -1) and is closed with file_mapped_close.
 int file_map(const char* guest, char* host, size_t size, file_mapped* m);
 void file_mapped_close(file_mapped* m);
+// The exact spelling of a disc or partition-folder path opened in one call
+// (read-only on the disc, read-write on the hard disk), beneath its folder
+// and through no symbolic link: the descriptor, with the host path in host
+// and the file's stat in st. -1 when the walk of file_map must decide: any
+// other spelling, a link, a mount point, a folder on the hard disk, a disc
+// that lies in the hard-disk folder (or the other way round), or no openat2.
+int file_open_exact(const char* guest, char* host, size_t size, int* read_only, struct stat* st);
 // The host path alone. 0 or -1; read_only_out (may be null) is set for disc paths.
 int file_guest_to_host_path(const char* guest, char* host, size_t size, int* read_only_out);
 

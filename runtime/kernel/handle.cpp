@@ -30,6 +30,7 @@ uint32_t krnl_handle_alloc(uint32_t kind, void* object) {
         h->dir_state = 0;
         h->refs = 1;
         h->read_only = 0;
+        h->position = 0;
         // The kind goes in last: lookups run without the lock.
         __atomic_store_n(&h->kind, kind, __ATOMIC_RELEASE);
         handle = i * 4;
@@ -59,15 +60,29 @@ void krnl_handle_close_file(uint32_t handle) {
     int fd = h->fd;
     char* path = h->path;
     void* dir = h->dir_state;
+    krnl_file_position* position = h->position;
     h->fd = -1;
     h->path = 0;
     h->dir_state = 0;
     h->object = 0;
+    h->position = 0;
     __atomic_store_n(&h->kind, (uint32_t)KRNL_OBJECT_FREE, __ATOMIC_RELEASE);
     krnl_unlock();
     if (fd >= 0) close(fd);
     free(path);
     free(dir);
+    if (position && __atomic_sub_fetch(&position->refs, 1, __ATOMIC_ACQ_REL) == 0) {
+        pthread_mutex_destroy(&position->lock);
+        free(position);
+    }
+}
+
+krnl_file_position* krnl_file_position_new(void) {
+    krnl_file_position* p = (krnl_file_position*)calloc(1, sizeof *p);
+    if (!p) return 0;
+    pthread_mutex_init(&p->lock, 0);
+    p->refs = 1;
+    return p;
 }
 
 int32_t krnl_object_set_signal(void* object, int32_t state) {
@@ -116,6 +131,10 @@ uint64_t NtDuplicateObject(gate_frame*, uint32_t* a) {
     dup->fd = fd;
     dup->path = path;
     dup->read_only = src->read_only;
+    if (src->position) {
+        __atomic_add_fetch(&src->position->refs, 1, __ATOMIC_RELAXED);
+        dup->position = src->position;
+    }
     guest_write32(a[1], handle);
     if (a[2] & 1) krnl_handle_close_file(a[0]);
     return XSTATUS_SUCCESS;

@@ -1,6 +1,7 @@
 // The kernel handle table: events, semaphores, mutants, threads, files and
 // symbolic links handed to the game as slot x 4.
 #pragma once
+#include <pthread.h>
 #include <stdint.h>
 
 #include "kernel/kernel.h"
@@ -20,6 +21,15 @@ enum { KRNL_HANDLE_COUNT = 4096 };
 // The pseudo handle of the calling thread.
 enum : uint32_t { KRNL_CURRENT_THREAD_HANDLE = 0xFFFFFFFE };
 
+// The position of an open file, kept here so that every read and write is
+// one positioned call; shared by a handle and its duplicates, as the
+// position of one open file is.
+struct krnl_file_position {
+    pthread_mutex_t lock;   // serialises the reads and writes at the position
+    int64_t offset;
+    uint32_t refs;          // the handles holding it (atomic)
+};
+
 struct krnl_handle {
     uint32_t kind;      // krnl_object_kind
     void* object;       // dispatcher object (kinds 1-3), ETHREAD (5), null (6, 7)
@@ -28,7 +38,11 @@ struct krnl_handle {
     void* dir_state;    // heap block of an open directory (6), or null
     uint32_t refs;      // set to 1, not used further
     uint32_t read_only; // a file or folder of the disc (6): every change is refused
+    krnl_file_position* position;   // kind 6: heap, shared with duplicates
 };
+
+// A new file position at 0, held once; null when memory runs out.
+krnl_file_position* krnl_file_position_new(void);
 
 extern krnl_handle krnl_handle_table[KRNL_HANDLE_COUNT];
 

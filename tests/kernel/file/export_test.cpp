@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "kernel/file.h"
 #include "kernel/handle.h"
+#include "kernel/thread.h"
 #include "nt_args.h"
 
 namespace {
@@ -288,6 +289,74 @@ TEST_F(FileExports, SaveOnHardDiskInGameSpelling) {
     ASSERT_EQ(mkfifo((g_hdd + "/partition1/UDATA/pipe").c_str(), 0644), 0);
     EXPECT_EQ(create(p1 + "\\udata\\pipe", 1, 0x40, &h, &io), 0xC0000022u);
     EXPECT_EQ(create(p1 + "\\udata\\pipe", 3, 0x40, &h, &io), 0xC0000022u);
+}
+
+// Opens of exact spellings take one openat2; every answer is the walk's.
+TEST_F(FileExports, ExactSpellingsAnswerAsTheWalk) {
+    mkdir((g_disc + "/Data/sub").c_str(), 0755);
+    ASSERT_EQ(mkfifo((g_disc + "/Data/pipe").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("sub", (g_disc + "/Data/link").c_str()), 0);
+    mkdir((g_hdd + "/partition1").c_str(), 0755);
+    write_file(g_hdd + "/partition1/save.bin", "save");
+    ASSERT_EQ(link((g_hdd + "/partition1/save.bin").c_str(), (g_hdd + "/partition1/other.bin").c_str()), 0);
+    struct exact_case {
+        const char* path;
+        uint32_t disposition, options, status, information;
+    } cases[] = {
+        {"\\Device\\CdRom0\\Data\\strings.BIN", 1, 0x40, 0, 1},
+        {"\\Device\\CdRom0\\Data\\strings.BIN", 3, 0x40, 0, 1},
+        {"\\Device\\CdRom0\\Data\\sub", 1, 1, 0, 1},
+        {"\\Device\\CdRom0\\Data\\pipe", 1, 0x40, 0xC0000022u, 0},   // refused, without blocking
+        {"\\Device\\CdRom0\\Data\\sub", 1, 0x40, 0xC00000BAu, 0},
+        {"\\Device\\CdRom0\\Data\\strings.BIN", 1, 1, 0xC0000103u, 0},
+        {"\\Device\\CdRom0\\Data\\link", 1, 0, 0xC000003Au, 0},     // a link is never followed
+        {"\\Device\\CdRom0\\Data\\link\\x", 1, 0, 0xC000003Au, 0},
+        {"\\Device\\CdRom0\\Data\\missing", 1, 0x40, 0xC0000034u, 0},
+        {"\\Device\\Harddisk0\\Partition1\\save.bin", 1, 0x40, 0, 1},
+        {"\\Device\\Harddisk0\\Partition1\\other.bin", 3, 0x40, 0, 1},   // a file of two names
+    };
+    for (const exact_case& c : cases) {
+        uint32_t h;
+        io_status io;
+        EXPECT_EQ(create(c.path, c.disposition, c.options, &h, &io), c.status) << c.path;
+        EXPECT_EQ(io.information, c.information) << c.path;
+        if (c.status == 0) close_handle(h);
+    }
+    uint32_t h;
+    io_status io;
+    ASSERT_EQ(create("\\Device\\Harddisk0\\Partition1\\save.bin", 1, 0x40, &h, &io), 0u);
+    EXPECT_EQ(write_guest(h, "SA", &io), 0u);
+    close_handle(h);
+    EXPECT_EQ(read_host(g_hdd + "/partition1/save.bin"), "SAve");
+}
+
+// The position lives in the handle and its duplicates share it, as one host
+// file position would be shared; every call is positioned.
+TEST_F(FileExports, PositionSharedByDuplicates) {
+    uint32_t h, d;
+    io_status io;
+    ASSERT_EQ(open_file("\\Device\\CdRom0\\Data\\strings.BIN", 0x40, &h, &io), 0u);
+    char buf[8] = {};
+    ASSERT_EQ(read_file(h, buf, 4, &io), 0u);
+    EXPECT_EQ(std::string(buf, 4), "0123");
+    int64_t offset = 10;
+    ASSERT_EQ(read_file(h, buf, 2, &io, &offset), 0u);
+    EXPECT_EQ(std::string(buf, 2), "ab");
+    uint64_t pos = 0;
+    ASSERT_EQ(call(NtQueryInformationFile, {h, g(&io), g(&pos), 8, 14}), 0u);
+    EXPECT_EQ(pos, 12u);
+    uint64_t to = 2;
+    ASSERT_EQ(call(NtSetInformationFile, {h, g(&io), g(&to), 8, 14}), 0u);
+    ASSERT_EQ(call(NtDuplicateObject, {h, g(&d), 0}), 0u);
+    ASSERT_EQ(read_file(d, buf, 3, &io), 0u);
+    EXPECT_EQ(std::string(buf, 3), "234");
+    ASSERT_EQ(read_file(h, buf, 3, &io), 0u);
+    EXPECT_EQ(std::string(buf, 3), "567");
+    close_handle(h);
+    ASSERT_EQ(read_file(d, buf, 8, &io), 0u);
+    EXPECT_EQ(std::string(buf, 8), "89abcdef");
+    EXPECT_EQ(read_file(d, buf, 8, &io), 0xC0000011u);
+    close_handle(d);
 }
 
 TEST_F(FileExports, UnmappedPathsAndBadRoots) {

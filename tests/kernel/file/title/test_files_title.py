@@ -76,8 +76,20 @@ def unescape(s):
     return re.sub(r"\\(.)", r"\1", s)
 
 
+# An openat2 that the kernel holds beneath its folder, through no link.
+_CONFINED = re.compile(r"^\d+\s+openat2\(\d+</[^<>]*>, \"[^\"]*\", \{[^}]*resolve=[^}]*\}")
+
+
+def confined(line):
+    m = _CONFINED.match(line)
+    return bool(m) and "RESOLVE_BENEATH" in m.group(0) and "RESOLVE_NO_SYMLINKS" in m.group(0)
+
+
 def trace_violations(text, roots):
-    """Paths outside roots named by the calls between the two markers."""
+    """Paths outside roots named by the calls between the two markers. A
+    relative path of several components counts as inside only in an openat2
+    from a folder inside, with RESOLVE_BENEATH and RESOLVE_NO_SYMLINKS, and
+    without a ".." component."""
     lines = text.splitlines()
     begin = next(i for i, l in enumerate(lines) if "escape-begin" in l)
     end = next(i for i, l in enumerate(lines) if "escape-end" in l)
@@ -99,7 +111,7 @@ def trace_violations(text, roots):
             if s.startswith("/"):
                 if not inside(s):
                     bad.append((line, s))
-            elif s and (at_cwd or "/" in s or s == ".."):
+            elif s and (at_cwd or s == ".." or ("/" in s and not (confined(line) and ".." not in s.split("/")))):
                 bad.append((line, s))
             if re.search(r"(^|/)(outside|etc|passwd)(/|$)", s):
                 bad.append((line, s))
@@ -182,6 +194,8 @@ class FilesTitle(unittest.TestCase):
                  '1 openat(AT_FDCWD<%s>, "%s/Data", O_RDONLY|O_DIRECTORY) = 4<%s/Data>' % (self.base, d, d),
                  '1 openat(4<%s/Data>, "Strings.Bin", O_RDONLY) = 5<%s/Data/Strings.Bin>' % (d, d),
                  '1 mkdirat(3<%s>, "x", 0777) = 0' % h,
+                 '1 openat2(3<%s>, "Data/Strings.Bin", {flags=O_RDONLY|O_CLOEXEC, '
+                 'resolve=RESOLVE_NO_SYMLINKS|RESOLVE_BENEATH}, 24) = 5<%s/Data/Strings.Bin>' % (d, d),
                  '1 newfstatat(3<%s>, "escape-end", 0xffd0, 0) = -1 ENOENT' % d]
         self.assertEqual(trace_violations("\n".join(lines), [d, h])[0], [])
         wrong = ['1 openat(AT_FDCWD<%s>, "%s/secret", O_RDONLY) = 5<%s/secret>' % (d, self.outside, self.outside),
@@ -189,7 +203,15 @@ class FilesTitle(unittest.TestCase):
                  '1 openat(3<%s>, "a/b", O_RDONLY) = -1 ENOENT' % d,
                  '1 openat(AT_FDCWD<%s>, "relative", O_RDONLY) = -1 ENOENT' % d,
                  '1 newfstatat(7<%s>, "secret", 0xffd0, 0) = 0' % self.outside,
-                 '1 openat(3<%s>, "link-out", O_RDONLY) = 6</etc>' % d]
+                 '1 openat(3<%s>, "link-out", O_RDONLY) = 6</etc>' % d,
+                 '1 openat2(3<%s>, "Data/x", {flags=O_RDONLY, resolve=RESOLVE_NO_SYMLINKS}, 24) = -1 ENOENT' % d,
+                 '1 openat2(3<%s>, "Data/x", {flags=O_RDONLY, resolve=RESOLVE_BENEATH}, 24) = -1 ENOENT' % d,
+                 '1 openat2(3<%s>, "Data/../x", {flags=O_RDONLY, resolve=RESOLVE_NO_SYMLINKS|RESOLVE_BENEATH}, 24)'
+                 ' = -1 EXDEV' % d,
+                 '1 openat2(7<%s>, "a/b", {flags=O_RDONLY, resolve=RESOLVE_NO_SYMLINKS|RESOLVE_BENEATH}, 24)'
+                 ' = -1 ENOENT' % self.outside,
+                 '1 openat2(AT_FDCWD<%s>, "a/b", {flags=O_RDONLY, resolve=RESOLVE_NO_SYMLINKS|RESOLVE_BENEATH}, 24)'
+                 ' = -1 ENOENT' % d]
         for w in wrong:
             bad, _ = trace_violations("\n".join([lines[0], w, lines[-1]]), [d, h])
             self.assertNotEqual(bad, [], w)
