@@ -1,5 +1,5 @@
 // The SDL2 output: queued audio, signed 16-bit stereo at 48000 Hz. SDL2 is
-// loaded at run time and its nine functions are looked up one by one.
+// loaded at run time and its nine functions are looked up by name.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -56,15 +56,11 @@ static int audio_sdl_load(void) {
         log_printf("[audio] cannot load SDL2: %s\n", host_library_error());
         return -1;
     }
-    void** slot = (void**)&sdl;
-    for (size_t i = 0; i < sizeof audio_sdl_names / sizeof *audio_sdl_names; i++) {
-        char name[40] = "SDL_";
-        for (size_t k = 0; audio_sdl_names[i][k] && k + 5 < sizeof name; k++) name[4 + k] = audio_sdl_names[i][k];
-        slot[i] = host_library_symbol(audio_sdl_library, name);
-        if (!slot[i]) {
-            log_printf("[audio] SDL_%s missing\n", audio_sdl_names[i]);
-            return -1;
-        }
+    const int missing = host_library_symbols(audio_sdl_library, "SDL_", audio_sdl_names,
+                                             sizeof audio_sdl_names / sizeof *audio_sdl_names, (void**)&sdl);
+    if (missing >= 0) {
+        log_printf("[audio] SDL_%s missing\n", audio_sdl_names[missing]);
+        return -1;
     }
     return 0;
 }

@@ -115,6 +115,17 @@ void* host_load_library(const char* name) {
 
 void* host_library_symbol(void* module, const char* name) { return module ? dlsym(module, name) : 0; }
 
+int host_library_symbols(void* module, const char* prefix, const char* const* names, size_t count, void** slots) {
+    int first_missing = -1;
+    for (size_t i = 0; i < count; i++) {
+        char full[96];
+        snprintf(full, sizeof full, "%s%s", prefix, names[i]);
+        slots[i] = host_library_symbol(module, full);
+        if (!slots[i] && first_missing < 0) first_missing = (int)i;
+    }
+    return first_missing;
+}
+
 const char* host_library_error(void) { return host_library_error_text[0] ? host_library_error_text : "unknown error"; }
 
 const char* host_program_dir(void) {
@@ -883,6 +894,14 @@ void host_install_signal_handlers(void) {
     sigaltstack(&ss, 0);
 
     signal(SIGPIPE, SIG_IGN);
+    // SIGINT and SIGTERM keep their default action: the process ends at
+    // once. SDL (the audio output and the video backend load it later) would
+    // otherwise take both over, without SA_ONSTACK, on whichever thread they
+    // hit, and turn them into a quit event that only the SDL window's poll
+    // reads: with SDL sound and no SDL window, or before the first frame,
+    // Ctrl+C and a plain kill would do nothing. SDL reads its hint from this
+    // variable; one set by the user is left as it is.
+    setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
     struct sigaction sa = {};
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);

@@ -22,6 +22,10 @@ void* host_alloc_executable(size_t size);
 // host_library_error and writes the memory report.
 void* host_load_library(const char* name);
 void* host_library_symbol(void* module, const char* name);
+// Fills slots[i] with the function prefix + names[i] of the module (null
+// when it has none). The index of the first name not found, or -1 when all
+// were: the caller reports a missing required function by its name.
+int host_library_symbols(void* module, const char* prefix, const char* const* names, size_t count, void** slots);
 const char* host_library_error(void);   // "unknown error" when none was kept
 
 // ---- the program, threads and the end of the process ----
@@ -103,7 +107,8 @@ struct fault_info {
 
 // The one installer of the process's signal handlers (log_init calls it):
 // SIGABRT and the fault signals to the crash reporters, SIGPIPE ignored, the
-// sample signal. Installs once; later calls do nothing.
+// sample signal; SIGINT and SIGTERM stay at their default action (SDL is told
+// to leave them alone). Installs once; later calls do nothing.
 void host_install_signal_handlers(void);
 // A fault handler gets every fault in guest code, generated stubs, the
 // runtime library and the game program; nonzero resumes at info->eip, 0

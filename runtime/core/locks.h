@@ -16,6 +16,9 @@
 //   file_spelling_lock         kernel/file.cpp    the cache of host spellings of path components
 //   frame_lock_mutex           patches/frame_clock.cpp  the frame clock (QueryPerformanceCounter
 //                                                 on any guest thread, the present step)
+//   video_sdl_port_lock        render/video_sdl.cpp  the SDL backend's controller handles (its poll,
+//                                                 the rumble hook on the game's threads); only
+//                                                 SDL's own calls run under it
 //   input_lock                 input/pad.cpp      the pad state of the four ports (key map, host
 //                                                 controllers, input script, XAPI replacements);
 //                                                 nothing is logged or called back under it

@@ -58,6 +58,14 @@ void video_drawable_size(int32_t* width, int32_t* height);
 // when the window is not a Vulkan window.
 int video_recreate_window(void);
 
+// ---- the SDL backend's input ----
+
+// The input rumble hook while SDL controllers are on: both motor speeds on
+// the port's controller for 10 s (a later call replaces it). Any thread.
+void video_sdl_rumble(int port, uint16_t low_speed, uint16_t high_speed);
+// The key-map code of an SDL keycode, -1 for a key the key map ignores.
+int video_sdl_key_code(int32_t sdl_keycode);
+
 // ---- the X11 backend's pointer grab (mouse look) ----
 void video_x11_grab_pointer(int capture);
 

@@ -216,7 +216,7 @@ def settle(case, frames=4):
 def swapchain(case):
     """Letterbox, the note, resize, and a destroyed window (auto: mailbox)."""
     present = case.start("--video", "sdl", "--window", "900x400", "--colour", "3080C0")
-    assert "backend sdl, 900x400" in case.lines[0], case.lines[0]
+    assert case.lines[-2:-1] == ["[video] backend sdl, 900x400"], case.lines
     assert present.startswith("[video] present: Vulkan swapchain 900x400 B8G8R8A8_UNORM mailbox, "), present
     assert present.endswith("images (no readback), 2 frames in flight"), present
     note = shown(settle(case), "swapchain", "000000")
