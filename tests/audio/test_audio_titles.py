@@ -7,6 +7,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import tempfile
@@ -93,6 +94,19 @@ class Start(unittest.TestCase):
             "[audio] 3D sound-effect volume: 0.0 dB",
             "[audio] xact controls: on",
         ], r.report())
+
+    def test_sdl_leaves_sigint_and_sigterm_to_the_process(self):
+        # SDL's own handlers would turn them into a quit event that nothing
+        # reads here (no SDL window polls it): the run would go on until its
+        # watchdog. The runtime keeps their default action; a user who sets
+        # SDL_NO_SIGNAL_HANDLERS=0 gets SDL's handling back.
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            r = movra_run.run_title("start_spin", ["--watchdog", "3", "--audio", "sdl"],
+                                    signal_on=("[audio] backend: sdl", sig))
+            self.assertEqual(r.returncode, -sig, r.report())
+        r = movra_run.run_title("start_spin", ["--watchdog", "3", "--audio", "sdl"],
+                                env={"SDL_NO_SIGNAL_HANDLERS": "0"}, signal_on=("[audio] backend: sdl", signal.SIGTERM))
+        self.assertEqual(r.returncode, 4, r.report())
 
     def test_unknown_sdl_driver_falls_back_to_null(self):
         r = self.run_wait("--audio", "sdl", env={"SDL_AUDIODRIVER": "bogus"})

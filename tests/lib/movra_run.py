@@ -21,7 +21,7 @@ Where things are found (set by `add_title_test` in cmake/TestTitle.cmake):
                        (default: build/titles)
 
 run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None,
-          keep=False, cwd=None, program=None) -> RunResult
+          keep=False, cwd=None, program=None, signal_on=None) -> RunResult
     title    a title name (a folder under MOVRA_TITLES_DIR), a game folder
              holding default.xbe, or the path of an XBE file
     args     further command-line options, after "<default.xbe> <disc_dir>"
@@ -37,6 +37,9 @@ run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None,
     program  another game program to run in place of TheVantrels (a test
              build with the runtime linked in); it is placed in the folder
              the same way, so its movra.log lands there too
+    signal_on (PREFIX, SIGNAL): sends SIGNAL to the program once a line of
+             its standard output begins with PREFIX (a signal death then
+             shows as a negative returncode)
 The process runs in its own session; at the timeout its whole process group
 is killed and `timed_out` is set (returncode is then None).
 
@@ -134,7 +137,8 @@ def _resolve(title):
     return xbe, folder, sym
 
 
-def run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None, keep=False, cwd=None, program=None):
+def run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None, keep=False, cwd=None, program=None,
+              signal_on=None):
     xbe, default_disc, sym = _resolve(title)
     folder = tempfile.mkdtemp(prefix="movra-run-")
     try:
@@ -153,8 +157,17 @@ def run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None, ke
         proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 cwd=cwd or folder, env=full_env, start_new_session=True)
         timed_out = False
+        head = b""
+        if signal_on:
+            prefix = signal_on[0].encode()
+            for line in iter(proc.stdout.readline, b""):
+                head += line
+                if line.startswith(prefix):
+                    proc.send_signal(signal_on[1])
+                    break
         try:
             out, err = proc.communicate(timeout=timeout)
+            out = head + out
         except subprocess.TimeoutExpired:
             timed_out = True
             try:
@@ -162,6 +175,7 @@ def run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None, ke
             except ProcessLookupError:
                 pass
             out, err = proc.communicate()
+            out = head + out
         log_path = os.path.join(folder, "movra.log")
         log = ""
         if os.path.exists(log_path):

@@ -11,14 +11,24 @@
 //   colour RRGGBB  the colour of the following frames
 //   poll           "[harness] poll N" with the backend's answer
 //   pad            "[harness] pad buttons XXXX a N ly N rx N" of port 0
+//   flags          "[harness] window flags XXXXXXXX": SDL's flags of its window
+//                  (without a window manager, fullscreen shows only there)
+//   show W H KIND PATH
+//                  shows a W x H image through the backend as it is (the way
+//                  the present step shows a guest back buffer), KIND noise
+//                  (every pixel its own colour) or quadrants, and writes it to
+//                  PATH as a binary PPM: "[harness] showed WxH"
 //   quit           shut down and exit 0
 //
 //   present_harness --video NAME [--window WxH] [--output WxH]
 //                   [--present auto|fifo|mailbox|immediate|readback]
 //                   [--frames-in-flight N] [--colour RRGGBB] [--pattern 1]
+//                   [--pad-mappings FILE]
 //
 // With --pattern the frame is no clear but a back buffer of four quadrants:
 // the colour top left, red top right, green bottom left, blue bottom right.
+// Like the runtime, the harness first installs the host layer's signal
+// handlers.
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,10 +36,13 @@
 
 #include <vector>
 
+#include "core/host.h"
 #include "core/log.h"
+#include "core/options.h"
 #include "input/pad.h"
 #include "render/renderer.h"
 #include "render/video.h"
+#include "sdl_test.h"
 
 static const char* video_name = "sdl";
 static const char* present_name = "auto";
@@ -108,20 +121,58 @@ static void tolerate_x_errors(void) {
     if (auto set = (set_handler_fn)dlsym(xlib, "XSetErrorHandler")) set(x_error);
 }
 
+static void fill_quadrants(std::vector<uint32_t>& image, int32_t w, int32_t h) {
+    image.resize((size_t)w * h);
+    for (int32_t y = 0; y < h; y++)
+        for (int32_t x = 0; x < w; x++) {
+            const int right = x >= w / 2, bottom = y >= h / 2;
+            image[(size_t)y * w + x] = !right && !bottom ? colour : right && !bottom ? 0xFF0000u
+                                     : !right            ? 0x00FF00u
+                                                         : 0x0000FFu;
+        }
+}
+
+static void fill_noise(std::vector<uint32_t>& image, int32_t w, int32_t h) {
+    image.resize((size_t)w * h);
+    uint32_t v = 0x12345678u;
+    for (auto& p : image) {
+        v ^= v << 13;
+        v ^= v >> 17;
+        v ^= v << 5;
+        p = v & 0xFFFFFFu;
+    }
+}
+
+static bool write_ppm(const char* path, const std::vector<uint32_t>& image, int32_t w, int32_t h) {
+    FILE* f = fopen(path, "wb");
+    if (!f) return false;
+    fprintf(f, "P6\n%d %d\n255\n", w, h);
+    for (uint32_t p : image) {
+        const unsigned char rgb[3] = {(unsigned char)(p >> 16), (unsigned char)(p >> 8), (unsigned char)p};
+        fwrite(rgb, 1, 3, f);
+    }
+    return fclose(f) == 0;
+}
+
+static void show_image(int32_t w, int32_t h, const char* kind, const char* path) {
+    std::vector<uint32_t> image;
+    if (!strcmp(kind, "noise")) fill_noise(image, w, h);
+    else fill_quadrants(image, w, h);
+    if (!write_ppm(path, image, w, h)) {
+        log_printf("[harness] cannot write %s\n", path);
+        return;
+    }
+    video_present(image.data(), w, h, (uint32_t)w * 4);
+    log_printf("[harness] showed %dx%d\n", w, h);
+}
+
 static void record(void) {
     if (!pattern) {
         renderer_begin_frame(0, 0, 0, 0);
         renderer_clear(1, 0xFF000000u | colour, 1.0f);
         return;
     }
-    quadrants.resize((size_t)output_w * output_h);
-    for (int32_t y = 0; y < output_h; y++)
-        for (int32_t x = 0; x < output_w; x++) {
-            const int right = x >= output_w / 2, bottom = y >= output_h / 2;
-            quadrants[(size_t)y * output_w + x] = !right && !bottom ? colour : right && !bottom ? 0xFF0000u
-                                                 : !right            ? 0x00FF00u
-                                                                     : 0x0000FFu;
-        }
+    fill_quadrants(quadrants, output_w, output_h);
     renderer_begin_frame(quadrants.data(), output_w, output_h, (uint32_t)output_w * 4);
 }
 
@@ -154,6 +205,9 @@ static void size_arg(const char* text, int32_t* w, int32_t* h) {
 }
 
 int main(int argc, char** argv) {
+    host_install_signal_handlers();
+    run_options options;
+    options_defaults(&options);
     for (int i = 1; i + 1 < argc; i += 2) {
         const char* k = argv[i];
         const char* v = argv[i + 1];
@@ -164,17 +218,19 @@ int main(int argc, char** argv) {
         else if (!strcmp(k, "--frames-in-flight")) frames_in_flight = atoi(v);
         else if (!strcmp(k, "--colour")) colour = (uint32_t)strtoul(v, 0, 16);
         else if (!strcmp(k, "--pattern")) pattern = atoi(v) != 0;
+        else if (!strcmp(k, "--pad-mappings")) options.pad_mappings = v;
         else {
             fprintf(stderr, "unknown argument %s\n", k);
             return 2;
         }
     }
+    options_set(&options);
     bring_up();
     tolerate_x_errors();
     char line[256];
     while (fgets(line, sizeof line, stdin)) {
-        char word[32] = "", arg[32] = "";
-        const int n = sscanf(line, "%31s %31s", word, arg);
+        char word[32] = "", arg[32] = "", arg2[32] = "", arg3[32] = "", arg4[160] = "";
+        const int n = sscanf(line, "%31s %31s %31s %31s %159s", word, arg, arg2, arg3, arg4);
         if (n < 1) continue;
         if (!strcmp(word, "quit")) break;
         if (!strcmp(word, "colour") && n == 2) {
@@ -186,6 +242,11 @@ int main(int argc, char** argv) {
             input_read_pad(0, &pad, 0);
             log_printf("[harness] pad buttons %04X a %d ly %d rx %d\n", pad.buttons, pad.analog[0], pad.thumb_ly,
                        pad.thumb_rx);
+        } else if (!strcmp(word, "flags")) {
+            SDL_Window* w = sdl_test() ? sdl_test_window() : nullptr;
+            log_printf("[harness] window flags %08X\n", w ? sdl_test()->SDL_GetWindowFlags(w) : 0u);
+        } else if (!strcmp(word, "show") && n == 5) {
+            show_image(atoi(arg), atoi(arg2), arg3, arg4);
         } else if (!strcmp(word, "frames") && n == 2) {
             const int count = atoi(arg);
             uint32_t pixel = 0;

@@ -9,8 +9,11 @@ its own Xvfb (-displayfd) and fails on any Vulkan validation message.
 """
 import ctypes
 import os
+import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 
 import numpy as np
@@ -59,12 +62,13 @@ class Case:
         bad = [l for l in self.lines if any(m in l for m in MARKS)]
         assert not bad, "validation: " + bad[0]
 
-    def start(self, *args, display=None, env=None):
+    def start(self, *args, display=None, env=None, program=None, cwd=None):
         env = dict(self.env, **(env or {}))
         if display:
             env["DISPLAY"] = display
-        self.proc = subprocess.Popen([self.harness] + list(args), stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, env=env, text=True, bufsize=1)
+        self.proc = subprocess.Popen([program or self.harness] + list(args), stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env, text=True, bufsize=1,
+                                     cwd=cwd)
         return self.until("[video] present:")
 
     def read(self):
@@ -118,10 +122,10 @@ class Case:
         return np.asarray(Image.open(path).convert("RGB")).astype(int), path
 
 
-def look(case, name, check, *args):
+def look(case, name, check, *args, again=None):
     """Screenshots until check(img, path, *args) passes: the server shows a
     presented image a little later, more so on a loaded machine. Frames go
-    on between the tries; the last failure is the test's."""
+    on between the tries (or again() runs); the last failure is the test's."""
     for attempt in range(20):
         img, path = case.screenshot(name)
         try:
@@ -129,7 +133,10 @@ def look(case, name, check, *args):
         except AssertionError:
             if attempt == 19:
                 raise
-        settle(case, 2)
+        if again:
+            again()
+        else:
+            settle(case, 2)
         time.sleep(0.1)
 
 
@@ -181,6 +188,16 @@ def check_quadrants(img, path, win, colour, output=(640, 480)):
     bars[y:y + h, x:x + w] = False
     assert np.all(area[bars] == 0), (path, "bars not black")
     print("quadrants %dx%d in %dx%d at (%d, %d): in place (%s)" % (w, h, ww, wh, x, y, path))
+
+
+def check_equal(img, path, win, want):
+    """The window holds the picture pixel for pixel."""
+    area = window_area(img, path, win)
+    assert area.shape == want.shape, (path, area.shape, want.shape)
+    wrong = np.argwhere(np.any(area != want, axis=2))
+    assert not len(wrong), "%s: %d pixels differ from the frame, first at %s: %s, not %s" % (
+        path, len(wrong), wrong[0][::-1], area[tuple(wrong[0])], want[tuple(wrong[0])])
+    print("window %dx%d equals the frame (%s)" % (win[3], win[4], path))
 
 
 def check_centre(img, path, win, colour):
@@ -349,7 +366,191 @@ def x11_keys(case):
     case.quit()
 
 
-CASES = {f.__name__: f for f in (swapchain, modes, null_backend, display_rule, x11_keys)}
+MOUSE_LOOK = "[input] mouse look: click to capture the mouse; F1 toggles, Escape releases"
+CAPTURED = "[input] mouse captured (F1 or Escape releases)"
+RELEASED = "[input] mouse released"
+
+
+def show(case, w, h, kind):
+    """Shows a w x h picture through the backend as it is; its PPM as an array."""
+    path = os.path.join(case.outdir, "frame-%dx%d-%s.ppm" % (w, h, kind))
+    assert case.send("show %d %d %s %s" % (w, h, kind, path)) == "[harness] showed %dx%d" % (w, h)
+    return np.asarray(Image.open(path).convert("RGB")).astype(int), path
+
+
+def sdl_window(case):
+    """sdl with CPU frames: its lines; a frame shown pixel for pixel, one of
+    another size letterboxed into the window, then the first size again."""
+    present = case.start("--video", "sdl", "--present", "readback", "--window", "640x480")
+    assert case.lines == [MOUSE_LOOK, "[video] backend sdl, 640x480",
+                          "[video] present: readback through the sdl backend"], case.lines
+    win = case.window()
+    assert win[3:] == (640, 480), win
+    for w, h, kind in ((640, 480, "noise"), (320, 200, "quadrants"), (640, 480, "noise")):
+        want, frame = show(case, w, h, kind)
+        again = lambda: show(case, w, h, kind)
+        if kind == "noise":
+            look(case, "sdl-frame-%dx%d" % (w, h), check_equal, win, want, again=again)
+        else:
+            look(case, "sdl-frame-%dx%d" % (w, h), check_quadrants, win, rgb("3080C0"), (w, h), again=again)
+    case.quit()
+
+
+def pad_is(want):
+    return lambda l: l == "[harness] pad buttons " + want
+
+
+def fullscreen(case, on):
+    """SDL's fullscreen-desktop flags of the window; without a window manager
+    the X window itself keeps its size."""
+    return lambda l: (int(case.send("flags").split()[-1], 16) & 0x1001 == 0x1001) == on
+
+
+def sdl_keys(case):
+    """sdl under real X input: keys reach the key map, Alt+Enter and F11 switch
+    fullscreen without pressing Enter's binding, a click captures the mouse
+    (and is not passed on), motion turns the right stick, Escape releases,
+    F1 captures and releases, and Escape with the mouse free closes."""
+    case.start("--video", "sdl", "--colour", "506070")
+    assert MOUSE_LOOK in case.lines and "[video] backend sdl, 640x480" in case.lines, case.lines
+    settle(case, 1)
+    wid = case.window()[0]
+    case.x("xdotool", "mousemove", "--window", str(wid), "20", "20")
+    case.x("xdotool", "windowfocus", "--sync", str(wid))
+    case.x("xdotool", "keydown", "space", "keydown", "w")
+    poll_until(case, pad_is("0000 a 255 ly 32767 rx 0"), "A and stick up")
+    case.x("xdotool", "keyup", "space", "keyup", "w")
+    poll_until(case, pad_is("0000 a 0 ly 0 rx 0"), "both released")
+
+    # Alt+Enter held: fullscreen, and start (Enter's binding) stays up.
+    case.x("xdotool", "keydown", "alt+Return")
+    poll_until(case, fullscreen(case, True), "fullscreen")
+    poll_until(case, pad_is("0000 a 0 ly 0 rx 0"), "no start")
+    case.x("xdotool", "keyup", "alt+Return")
+    case.x("xdotool", "key", "F11")
+    poll_until(case, fullscreen(case, False), "windowed again")
+    case.x("xdotool", "keydown", "Return")
+    poll_until(case, pad_is("0010 a 0 ly 0 rx 0"), "start by Enter alone")
+    case.x("xdotool", "keyup", "Return")
+    poll_until(case, pad_is("0000 a 0 ly 0 rx 0"), "start released")
+
+    # A click captures; held, it is not passed on (mouse.right is A).
+    wid = case.window()[0]
+    case.x("xdotool", "mousemove", "--window", str(wid), "100", "100", "mousedown", "3")
+    poll_until(case, lambda l: CAPTURED in case.lines, "the capture")
+    poll_until(case, pad_is("0000 a 0 ly 0 rx 0"), "no A from the capturing click")
+    case.x("xdotool", "mouseup", "3")
+    case.x("xdotool", "mousedown", "3")
+    poll_until(case, pad_is("0000 a 255 ly 0 rx 0"), "A from a captured click")
+    case.x("xdotool", "mouseup", "3")
+    case.x("xdotool", "mousemove_relative", "--", "30", "0")
+    poll_until(case, lambda l: l.startswith("[harness] pad") and int(l.split()[-1]) > 0, "the right stick")
+    case.x("xdotool", "key", "Escape")
+    poll_until(case, lambda l: RELEASED in case.lines, "the release")
+    poll_until(case, pad_is("0000 a 0 ly 0 rx 0"), "the stick let go")
+
+    case.x("xdotool", "key", "F1")
+    poll_until(case, lambda l: case.lines.count(CAPTURED) == 2, "F1 capture")
+    case.x("xdotool", "key", "F1")
+    poll_until(case, lambda l: case.lines.count(RELEASED) == 2, "F1 release")
+    case.x("xdotool", "key", "Escape")
+    poll_until(case, lambda l: l == "closed", "the close")
+    case.quit()
+
+
+def x_focus_elsewhere(case):
+    """Another client maps a window of its own and gives it the keyboard focus."""
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XDefaultRootWindow.restype = ctypes.c_ulong
+    xlib.XCreateSimpleWindow.restype = ctypes.c_ulong
+    d = ctypes.c_void_p(xlib.XOpenDisplay((":" + case.number).encode()))
+    assert d.value, "cannot open the display"
+    root = ctypes.c_ulong(xlib.XDefaultRootWindow(d))
+    w = ctypes.c_ulong(xlib.XCreateSimpleWindow(d, root, 700, 600, 50, 50, 0, 0, 0))
+    xlib.XMapWindow(d, w)
+    xlib.XSync(d, 0)
+    time.sleep(0.2)
+    xlib.XSetInputFocus(d, w, 1, 0)   # RevertToPointerRoot, CurrentTime
+    xlib.XSync(d, 0)
+    return xlib, d
+
+
+def sdl_focus(case):
+    """Losing the keyboard focus lets go of held keys and of the mouse."""
+    case.start("--video", "sdl", "--present", "readback")
+    settle(case, 1)
+    wid = case.window()[0]
+    case.x("xdotool", "mousemove", "--window", str(wid), "20", "20")
+    case.x("xdotool", "windowfocus", "--sync", str(wid))
+    case.x("xdotool", "key", "F1")
+    poll_until(case, lambda l: CAPTURED in case.lines, "the capture")
+    case.x("xdotool", "keydown", "w")
+    poll_until(case, pad_is("0000 a 0 ly 32767 rx 0"), "stick up")
+    xlib, d = x_focus_elsewhere(case)
+    try:
+        poll_until(case, lambda l: RELEASED in case.lines, "the release")
+        poll_until(case, pad_is("0000 a 0 ly 0 rx 0"), "w let go")
+    finally:
+        case.x("xdotool", "keyup", "w")
+        xlib.XCloseDisplay(d)
+    case.quit()
+
+
+def mapping_lines(*names):
+    """SDL mapping lines for this platform (SDL's loader wants the comma after it)."""
+    return "".join("03000000%04x0000%04x000000000000,%s,a:b0,b:b1,platform:Linux,\n" % (i + 1, len(n), n)
+                   for i, n in enumerate(names))
+
+
+def sdl_mappings(case):
+    """Controller mappings: --pad-mappings alone, counted or reported; else
+    gamecontrollerdb.txt beside the program, then the current folder's when
+    that is another folder: by identity, so a link to the program folder is
+    the same folder and a name that differs by case is another."""
+    top = tempfile.mkdtemp(prefix="movra-mappings-")
+    try:
+        prog = os.path.join(top, "Prog")
+        other = os.path.join(top, "prog")
+        for d in (prog, other):
+            os.mkdir(d)
+        program = os.path.join(prog, "present_harness")
+        shutil.copy2(case.harness, program)
+        with open(os.path.join(prog, "gamecontrollerdb.txt"), "w") as f:
+            f.write(mapping_lines("Beside"))
+        with open(os.path.join(other, "gamecontrollerdb.txt"), "w") as f:
+            f.write("# here\n" + mapping_lines("Here One", "Here Two") +
+                    "03000000ffff0000ffff000000000000,Elsewhere,a:b0,platform:Windows,\n")
+        link = os.path.join(top, "link")
+        os.symlink(prog, link)
+        given = os.path.join(top, "given.txt")
+        with open(given, "w") as f:
+            f.write(mapping_lines("Given One", "Given Two"))
+        missing = os.path.join(top, "missing.txt")
+        beside = "[input] 1 controller mappings from gamecontrollerdb.txt (program folder)"
+        runs = (
+            (other, (), [beside, "[input] 2 controller mappings from gamecontrollerdb.txt (current folder)"]),
+            (link, (), [beside]),
+            (prog, (), [beside]),
+            (other, ("--pad-mappings", given), ["[input] 2 controller mappings from " + given]),
+            (other, ("--pad-mappings", missing),
+             [re.compile(r"\[input\] --pad-mappings %s: cannot read it \(.*missing\.txt.*\)$" % re.escape(missing))]),
+        )
+        for cwd, args, want in runs:
+            case.lines = []
+            case.start("--video", "sdl", "--present", "readback", *args, program=program, cwd=cwd)
+            got = [l for l in case.lines if l.startswith("[input]") and l != MOUSE_LOOK]
+            assert len(got) == len(want), (cwd, args, got)
+            for g, w in zip(got, want):
+                assert (w.match(g) if hasattr(w, "match") else g == w), (cwd, args, got)
+            print("in %s with %s: %s" % (os.path.basename(cwd), " ".join(args) or "no option", got))
+            case.quit()
+    finally:
+        shutil.rmtree(top, ignore_errors=True)
+
+
+CASES = {f.__name__: f for f in (swapchain, modes, null_backend, display_rule, x11_keys, sdl_window, sdl_keys,
+                                 sdl_focus, sdl_mappings)}
 
 
 def main():
