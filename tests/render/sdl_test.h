@@ -112,39 +112,39 @@ inline SDL_Window* sdl_test_window(void) {
     return nullptr;
 }
 
-inline void sdl_test_key(Uint32 type, SDL_Keycode sym, Uint16 mod = 0, Uint8 repeat = 0) {
+// Pushes an event of the type, zero but for what fill sets.
+template <typename F>
+inline void sdl_test_event(Uint32 type, F fill) {
     SDL_Event e;
     memset(&e, 0, sizeof e);
     e.type = type;
-    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
-    e.key.repeat = repeat;
-    e.key.keysym.sym = sym;
-    e.key.keysym.mod = mod;
+    fill(e);
     sdl_test_push(&e);
+}
+
+inline void sdl_test_key(Uint32 type, SDL_Keycode sym, Uint16 mod = 0, Uint8 repeat = 0) {
+    sdl_test_event(type, [&](SDL_Event& e) {
+        e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.key.repeat = repeat;
+        e.key.keysym.sym = sym;
+        e.key.keysym.mod = mod;
+    });
 }
 
 inline void sdl_test_window_event(Uint8 event) {
-    SDL_Event e;
-    memset(&e, 0, sizeof e);
-    e.type = SDL_WINDOWEVENT;
-    e.window.event = event;
-    sdl_test_push(&e);
+    sdl_test_event(SDL_WINDOWEVENT, [&](SDL_Event& e) { e.window.event = event; });
 }
 
 inline void sdl_test_motion(Sint32 xrel, Sint32 yrel) {
-    SDL_Event e;
-    memset(&e, 0, sizeof e);
-    e.type = SDL_MOUSEMOTION;
-    e.motion.xrel = xrel;
-    e.motion.yrel = yrel;
-    sdl_test_push(&e);
+    sdl_test_event(SDL_MOUSEMOTION, [&](SDL_Event& e) {
+        e.motion.xrel = xrel;
+        e.motion.yrel = yrel;
+    });
 }
 
 inline void sdl_test_button(Uint32 type, Uint8 button) {
-    SDL_Event e;
-    memset(&e, 0, sizeof e);
-    e.type = type;
-    e.button.button = button;
-    e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-    sdl_test_push(&e);
+    sdl_test_event(type, [&](SDL_Event& e) {
+        e.button.button = button;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+    });
 }

@@ -147,10 +147,7 @@ TEST_F(VideoSdl, EscapeWithTheMouseFreeEndsTheGame) {
 
 TEST_F(VideoSdl, QuitEndsTheGame) {
     start();
-    SDL_Event e;
-    memset(&e, 0, sizeof e);
-    e.type = SDL_QUIT;
-    sdl_test_push(&e);
+    sdl_test_event(SDL_QUIT, [](SDL_Event&) {});
     poll(0);
 }
 
