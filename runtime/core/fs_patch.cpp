@@ -194,11 +194,20 @@ static uint8_t* load_write_stub(uint8_t* stub, const load_fs_access* a, const ui
         else if (a->reg == R_ESI) s = R_EDI;
     }
     load_emitter e = {stub};
+    // mov r, gs:[slot] needs the host's GS, which the game may have changed:
+    // push gs; push host selector; pop gs; the load; pop gs (push, pop and
+    // mov only, so the flags stay the game's).
     auto slot_load = [&]() {
-        if (with_prefix) e.b(0x65);
+        if (with_prefix) {
+            e.b(0x0F), e.b(0xA8);
+            e.b(0x68), e.d(host_gs_selector);
+            e.b(0x0F), e.b(0xA9);
+            e.b(0x65);
+        }
         e.b(0x8B);
         e.b((uint8_t)(r << 3 | 5));
         e.d(slot);
+        if (with_prefix) e.b(0x0F), e.b(0xA9);
     };
     uint32_t d = a->displacement;
     switch (a->kind) {

@@ -43,7 +43,8 @@ bool load_ends_with(const char* text, const char* suffix);
 uint32_t load_decode_fs_access(const uint8_t* code, uint32_t available, load_fs_access* out);
 // Rewrites every recognised access in [code, code + length). The stubs read
 // the KPCR pointer at gs:[slot_offset] (with_fs_prefix: segment-relative, as
-// the thread pointer's segment carries it here) or at the absolute address
+// the thread pointer's segment carries it here, with the host's GS loaded
+// for that one read and the game's given back) or at the absolute address
 // slot_offset. Returns the count, or -1 when no stub memory could be had.
 int load_rewrite_fs_accesses(uint8_t* code, uint32_t length, bool with_fs_prefix, uint32_t slot_offset);
 // Rewrites the code sections of the mapped XBE when requested (--patch-fs)

@@ -26,6 +26,26 @@
 
 static uint32_t host_tid(void) { return (uint32_t)syscall(SYS_gettid); }
 
+static uint16_t host_read_gs(void) {
+    uint16_t selector;
+    __asm__("movw %%gs, %0" : "=r"(selector));
+    return selector;
+}
+
+// Read on the loading thread, before any guest code can have run.
+uint16_t host_gs_selector = host_read_gs();
+
+// The signals' entries (core/host_entry.S): each loads the host's GS, then
+// goes on to its handler below.
+extern "C" {
+void host_signal_fault(int sig, siginfo_t* si, void* context);
+void host_signal_abort(int sig, siginfo_t* si, void* context);
+void host_signal_sample(int sig, siginfo_t* si, void* context);
+void host_on_fault(int sig, siginfo_t* si, void* context);
+void host_on_abort(int sig, siginfo_t* si, void* context);
+void host_on_sample(int sig, siginfo_t* si, void* context);
+}
+
 // ---- module ranges, noted at start ----
 
 struct host_module {
@@ -788,7 +808,7 @@ static bool host_fault_in_scope(uint32_t eip) {
 static host_fault_fn host_fault_handler;
 static host_sample_fn host_sample_handler;
 
-static void host_on_fault(int sig, siginfo_t* si, void* context) {
+void host_on_fault(int sig, siginfo_t* si, void* context) {
     ucontext_t* uc = (ucontext_t*)context;
     host_fault_fn handler = __atomic_load_n(&host_fault_handler, __ATOMIC_ACQUIRE);
     if (handler && uc) {
@@ -802,7 +822,7 @@ static void host_on_fault(int sig, siginfo_t* si, void* context) {
     host_unhandled_fault(sig, si, context);
 }
 
-static void host_on_abort(int sig, siginfo_t*, void* ucontext) {
+void host_on_abort(int sig, siginfo_t*, void* ucontext) {
     ucontext_t* uc = (ucontext_t*)ucontext;
     log_crash_printf("\n=== abort() (signal %d, thread %lu) ===\n", sig, (unsigned long)host_tid());
     host_print_caller_candidates(uc ? (uint32_t)uc->uc_mcontext.gregs[REG_ESP] : (uint32_t)(uintptr_t)&uc);
@@ -848,7 +868,7 @@ static void host_sample_wait_while(int state, int ms) {
     }
 }
 
-static void host_on_sample(int, siginfo_t*, void* context) {
+void host_on_sample(int, siginfo_t*, void* context) {
     int expected = SAMPLE_REQUESTED;
     if (!__atomic_compare_exchange_n(&host_sample_state, &expected, SAMPLE_COPYING, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
         return;   // a late signal whose sampler already gave up
@@ -905,18 +925,18 @@ void host_install_signal_handlers(void) {
     struct sigaction sa = {};
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
-    sa.sa_sigaction = host_on_abort;
+    sa.sa_sigaction = host_signal_abort;
     sigaction(SIGABRT, &sa, 0);
 
     // A fault while a report is written finds its signal blocked: the kernel
     // then ends the process at once instead of entering the handler again.
     const int faults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
-    sa.sa_sigaction = host_on_fault;
+    sa.sa_sigaction = host_signal_fault;
     for (int s : faults) sigaddset(&sa.sa_mask, s);
     for (int s : faults) sigaction(s, &sa, 0);
 
     sigemptyset(&sa.sa_mask);
-    sa.sa_sigaction = host_on_sample;
+    sa.sa_sigaction = host_signal_sample;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
     sigaction(host_sample_signal(), &sa, 0);
 }

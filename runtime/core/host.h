@@ -127,6 +127,12 @@ void host_print_caller_candidates(uint32_t esp);
 [[noreturn]] void host_unhandled_fault(int sig, siginfo_t* info, void* ucontext);
 void host_set_unhandled_report(void (*report)(void));
 
+// The selector of the host's GS (glibc's thread pointer: one GDT entry, the
+// same in every thread), noted when the library is loaded. Guest code may
+// load GS with anything; every entry from guest code into host code loads
+// this one and gives the guest its own back (core/host_gs.inc).
+extern "C" uint16_t host_gs_selector;
+
 // The real-time signal that stops a thread for a sample.
 int host_sample_signal(void);
 // Samples one host thread (its kernel id): a signal holds it still in its

@@ -63,6 +63,44 @@ int patch_hook(uint32_t address, const uint8_t* entry_bytes, uint8_t* stub, uint
     return patch_jump(address, guest_address_of(stub), 0, 0);
 }
 
+// cmp word [esp], imm16: the low half of the GS the entry pushed (a push of
+// a segment register may leave the upper half as it was).
+static uint8_t* patch_emit_cmp_pushed_gs(uint8_t* p, uint16_t selector) {
+    *p++ = 0x66, *p++ = 0x81, *p++ = 0x3C, *p++ = 0x24;
+    bytes_put16(p, selector);
+    return p + 2;
+}
+
+uint32_t patch_host_entry(const void* function, uint16_t pop) {
+    if (pop & 3) return 0;
+    uint8_t* entry = (uint8_t*)host_alloc_executable(64u + 2u * pop);
+    if (!entry) return 0;
+    // The guest's GS is kept on the stack, above its return address; the
+    // host's is loaded (and the guest's put back) only when they differ.
+    uint8_t* p = entry;
+    *p++ = 0x0F, *p++ = 0xA8;             // push gs
+    p = patch_emit_cmp_pushed_gs(p, host_gs_selector);
+    *p++ = 0x74, *p++ = 0x07;             // je over the load
+    p = patch_emit_push(p, host_gs_selector);
+    *p++ = 0x0F, *p++ = 0xA9;             // pop gs
+    *p++ = 0xFC;                          // cld
+    // The arguments again below: the last one is at esp + pop + 4, and after
+    // each push the one before it is there too.
+    for (uint16_t i = 0; i < pop / 4; i++) {
+        *p++ = 0xFF, *p++ = 0xB4, *p++ = 0x24;   // push dword [esp + disp32]
+        bytes_put32(p, pop + 4u);
+        p += 4;
+    }
+    p = patch_emit_call(p, guest_address_of(function));   // pops its copy
+    p = patch_emit_cmp_pushed_gs(p, host_gs_selector);
+    *p++ = 0x75, *p++ = 0x06;             // jne to the guest's GS
+    *p++ = 0x83, *p++ = 0xC4, *p++ = 0x04;   // add esp, 4
+    p = patch_emit_ret(p, pop);
+    *p++ = 0x0F, *p++ = 0xA9;             // pop gs
+    patch_emit_ret(p, pop);
+    return guest_address_of(entry);
+}
+
 // ---- encoders ----
 
 static uint8_t* patch_emit_rel32(uint8_t* p, uint8_t opcode, uint32_t target) {

@@ -50,6 +50,13 @@ void patch_stub(uint8_t* stub, uint32_t number, void (*gate)(void), uint16_t pop
 int patch_hook(uint32_t address, const uint8_t* entry_bytes, uint8_t* stub, uint32_t index, void (*gate)(void),
                uint16_t pop);
 
+// A host function that guest code reaches by a direct jump (a replacement
+// with the guest's stdcall convention, popping pop bytes of arguments; the
+// function realigns its stack itself): a generated entry that calls it with
+// a clear direction flag and the host's GS, and gives the guest its own GS
+// back. The entry's address, 0 when no executable memory is left.
+uint32_t patch_host_entry(const void* function, uint16_t pop);
+
 // ---- encoders ----
 
 // One instruction at p, which is where it will run (displacements count

@@ -8,11 +8,14 @@
 // entry in kernel/dispatch.cpp, which hands the frame to the dispatcher the
 // family registered (gate_set_dispatcher).
 //
-// Host code needs a 16-byte aligned stack, a clear direction flag and its own
-// floating-point control state. The game may run with another x87 precision
-// or rounding mode, or with flush-to-zero; the control bits are compared with
-// the host defaults and only a guest that differs pays for loading them (and
-// for getting its own back afterwards).
+// Host code needs a 16-byte aligned stack, a clear direction flag, its own GS
+// (core/host_gs.inc) and its own floating-point control state. The game may
+// run with another x87 precision or rounding mode, or with flush-to-zero; the
+// control bits are compared with the host defaults and only a guest that
+// differs pays for loading them (and for getting its own back afterwards).
+// GS likewise: a compare, and the loads only for a guest that changed it.
+
+#include "core/host_gs.inc"
 
 #define HOST_MXCSR 0x1F80      // all exceptions masked, round to nearest
 #define MXCSR_CONTROL 0xFFC0   // the control bits; 0-5 are sticky flags
@@ -28,7 +31,9 @@
     .hidden diag_reach_probe_hit
 
 // Stack of the dispatcher's call, from ESP up: the frame address (argument),
-// a scratch word, the guest's MXCSR, the guest's x87 control word.
+// a scratch word, the guest's MXCSR, the guest's x87 control word. Kept in
+// registers the dispatcher preserves: the frame in ESI, the GOT in EBX, the
+// guest's GS in DI.
 .macro GATE name, dispatcher
     .globl \name
     .hidden \name
@@ -37,9 +42,10 @@
 \name:
     pushal
     cld
-    movl %esp, %esi             // the frame; ESI survives the call
+    movl %esp, %esi             // the frame
     andl $-16, %esp
     subl $16, %esp
+    HOST_GS_ENTER %di
     stmxcsr 8(%esp)
     fnstcw 12(%esp)
     movl 8(%esp), %eax
@@ -52,6 +58,7 @@
     jne 2f
     movl %esi, (%esp)
     call \dispatcher
+1:  HOST_GS_LEAVE %di
     movl %esi, %esp
     popal
     ret
@@ -63,9 +70,7 @@
     call \dispatcher
     ldmxcsr 8(%esp)
     fldcw 12(%esp)
-    movl %esi, %esp
-    popal
-    ret
+    jmp 1b
     .size \name, . - \name
 .endm
 
@@ -82,6 +87,7 @@
     .p2align 4
 gate_reach_probe:
     cld
+    HOST_GS_LOAD
     movl (%esp), %eax
     movl 4(%esp), %edx
     andl $-16, %esp
@@ -95,7 +101,8 @@ gate_reach_probe:
 // uint32_t krnl_call_on_stack(function, stack, count, arguments)
 // Calls guest code with arguments[0] on top, on the given stack unless it is
 // 0. The stack pointer is put back from EBP, which the callee preserves, so
-// stdcall and cdecl callees both work.
+// stdcall and cdecl callees both work; GS is put back from the host stack,
+// whatever the guest code left in it.
     .globl krnl_call_on_stack
     .hidden krnl_call_on_stack
     .type krnl_call_on_stack, @function
@@ -105,10 +112,11 @@ krnl_call_on_stack:
     pushl %ebx
     pushl %esi
     pushl %edi
-    movl 20(%esp), %eax         // function
-    movl 24(%esp), %edx         // stack
-    movl 28(%esp), %ecx         // count
-    movl 32(%esp), %esi         // arguments
+    pushl %gs
+    movl 24(%esp), %eax         // function
+    movl 28(%esp), %edx         // stack
+    movl 32(%esp), %ecx         // count
+    movl 36(%esp), %esi         // arguments
     movl %esp, %ebp
     testl %edx, %edx
     jz 1f
@@ -120,6 +128,7 @@ krnl_call_on_stack:
     jnz 2b
 3:  call *%eax
     movl %ebp, %esp
+    popl %gs
     popl %edi
     popl %esi
     popl %ebx

@@ -91,10 +91,17 @@ int xapi_replace_qpc(patch_lookup_fn lookup) {
             return 0;
         }
     }
-    if (patch_jump(xapi_qpc_address, (uint32_t)(uintptr_t)&QueryPerformanceCounter, xapi_qpc_entry, sizeof xapi_qpc_entry) != 0) {
+    if (!patch_matches(xapi_qpc_address, xapi_qpc_entry, sizeof xapi_qpc_entry)) {
         log_printf("[xapi] skip QueryPerformanceCounter at %08x: unexpected entry bytes\n", xapi_qpc_address);
         return 0;
     }
+    // Reached by the game's jump: through an entry that gives it the host's GS.
+    uint32_t entry = patch_host_entry((const void*)&QueryPerformanceCounter, 4);
+    if (!entry) {
+        log_printf("[xapi] skip QueryPerformanceCounter at %08x: no executable memory\n", xapi_qpc_address);
+        return 0;
+    }
+    patch_jump(xapi_qpc_address, entry, 0, 0);
     xapi_qpc_replaced = 1;
     log_printf("[xapi] QueryPerformanceCounter replaced (%u Hz from the host monotonic clock; frame lock %s)\n", XAPI_QPC_HZ,
                frame_lock_enabled ? "on: one 60 Hz period per presented frame, whole periods to real time when half a period off"

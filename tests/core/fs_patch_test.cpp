@@ -288,8 +288,11 @@ static uint32_t addr(const void* p) { return (uint32_t)(uintptr_t)p; }
 
 // Harness: loads run_in into the registers and flags, runs the planted
 // bytes, stores everything into run_out. Returns the planted code's offset.
-static uint32_t build_harness(uint8_t* code, const bytes& planted) {
+// With zero_gs the planted bytes run with GS 0, as a game may leave it.
+static uint32_t build_harness(uint8_t* code, const bytes& planted, bool zero_gs = false) {
     uint8_t* p = code;
+    *p++ = 0x0F, *p++ = 0xA8;  // push gs
+    if (zero_gs) *p++ = 0x6A, *p++ = 0x00, *p++ = 0x0F, *p++ = 0xA9;   // push 0; pop gs
     *p++ = 0x60;  // pushad
     *p++ = 0x9C;  // pushfd
     *p++ = 0x89, *p++ = 0x25, emit32(p, addr(&run_saved_esp));
@@ -310,6 +313,7 @@ static uint32_t build_harness(uint8_t* code, const bytes& planted) {
     *p++ = 0x8B, *p++ = 0x25, emit32(p, addr(&run_saved_esp));
     *p++ = 0x9D;
     *p++ = 0x61;
+    *p++ = 0x0F, *p++ = 0xA9;  // pop gs
     *p++ = 0xC3;
     return at;
 }
@@ -390,7 +394,9 @@ static void compare_runs(bool with_prefix) {
     int forms = 0;
     for (const bytes& planted : planted_forms()) {
         uint32_t at = build_harness(seg_code, planted);
-        build_harness(rw_code, planted);
+        // The rewritten code runs with GS 0: its stubs take the host's for the slot.
+        ASSERT_EQ(build_harness(rw_code, planted, with_prefix), at + (with_prefix ? 4 : 0));
+        if (with_prefix) at += 4;
         int n = load_rewrite_fs_accesses(rw_code + at, (uint32_t)planted.size(), with_prefix, with_prefix ? offset : addr(&abs_slot));
         ASSERT_GE(n, 1);
         ASSERT_NE(rw_code[at], 0x64);
@@ -443,7 +449,11 @@ TEST_F(FsRewrite, EdgeCases) {
     int32_t rel;
     memcpy(&rel, code + 1, 4);
     const uint8_t* stub = code + 5 + rel;
-    const uint8_t want[] = {0x56, 0x65, 0x8B, 0x35, 0x34, 0x12, 0, 0, 0x8B, 0x9E, 0x20, 0, 0, 0, 0x5E, 0xE9};
+    // push esi; push gs; push host GS; pop gs; mov esi, gs:[0x1234]; pop gs;
+    // mov ebx, [esi+0x20]; pop esi; jmp back.
+    const uint8_t sel_lo = (uint8_t)host_gs_selector, sel_hi = (uint8_t)(host_gs_selector >> 8);
+    const uint8_t want[] = {0x56, 0x0F, 0xA8, 0x68, sel_lo, sel_hi, 0, 0, 0x0F, 0xA9, 0x65, 0x8B, 0x35, 0x34, 0x12,
+                            0, 0, 0x0F, 0xA9, 0x8B, 0x9E, 0x20, 0, 0, 0, 0x5E, 0xE9};
     EXPECT_EQ(memcmp(stub, want, sizeof want), 0);
     memcpy(&rel, stub + sizeof want, 4);
     EXPECT_EQ(stub + sizeof want + 4 + rel, code + 7);
@@ -462,9 +472,9 @@ TEST_F(FsRewrite, StubBlocksRollOver) {
         memcpy(&rel, &code[i * 7 + 1], 4);
         const uint8_t* stub = &code[i * 7 + 5] + rel;
         ASSERT_EQ(stub[0], 0x53) << i;  // push ebx
-        memcpy(&rel, stub + 26, 4);
-        ASSERT_EQ(stub[25], 0xE9) << i;
-        ASSERT_EQ(stub + 30 + rel, &code[i * 7 + 7]) << i;
+        memcpy(&rel, stub + 37, 4);
+        ASSERT_EQ(stub[36], 0xE9) << i;
+        ASSERT_EQ(stub + 41 + rel, &code[i * 7 + 7]) << i;
     }
 }
 

@@ -258,21 +258,32 @@ TEST(Pacing, CountsUpdatesAndHolds) {
 
 static const uint8_t qpc_entry[17] = {0x8B, 0x4C, 0x24, 0x04, 0x0F, 0x31, 0x89, 0x01, 0x89, 0x51, 0x04, 0x33, 0xC0, 0x40, 0xC2, 0x04, 0x00};
 
-// Calls the game's entry as the game would and returns ESP before minus after.
-static int32_t call_entry(uint32_t entry, uint64_t* counter, uint32_t* result) {
+// Calls the game's entry as the game would, with GS set to guest_gs (the
+// host's own when 0xFFFF), and returns ESP before minus after; gs_after gets
+// the GS the call left.
+static int32_t call_entry(uint32_t entry, uint64_t* counter, uint32_t* result, uint32_t guest_gs = 0xFFFF,
+                          uint32_t* gs_after = nullptr) {
     int32_t moved;
-    uint32_t r;
+    uint32_t r, gs = guest_gs;
     asm volatile(
-        "mov %%esp, %%esi\n\t"
-        "push %3\n\t"
-        "call *%2\n\t"
+        "push %%gs\n\t"
+        "cmp $0xFFFF, %%edx\n\t"
+        "je 1f\n\t"
+        "mov %%dx, %%gs\n\t"
+        "1: mov %%esp, %%esi\n\t"
+        "push %4\n\t"
+        "call *%3\n\t"
         "mov %%esi, %%ecx\n\t"
         "sub %%esp, %%ecx\n\t"
         "mov %%esi, %%esp\n\t"
-        : "=a"(r), "=c"(moved)
+        "xor %%edx, %%edx\n\t"
+        "mov %%gs, %%dx\n\t"
+        "pop %%gs\n\t"
+        : "=a"(r), "=c"(moved), "+d"(gs)
         : "r"(entry), "r"(counter)
-        : "esi", "edx", "memory", "cc");
+        : "esi", "memory", "cc");
     *result = r;
+    if (gs_after) *gs_after = gs;
     return moved;
 }
 
@@ -281,15 +292,27 @@ TEST(Qpc, ReplacesTheEntryAndCountsAtXboxRate) {
     ASSERT_EQ(page, (void*)0x340000);
     memcpy((void*)0x3400F8, qpc_entry, sizeof qpc_entry);
     EXPECT_EQ(xapi_replace_qpc(0), 1);
+    // A jump to the entry that calls the replacement with the host's GS.
     const uint8_t* e = (const uint8_t*)0x3400F8;
     EXPECT_EQ(e[0], 0xE9);
     int32_t disp;
     memcpy(&disp, e + 1, 4);
-    EXPECT_EQ((uintptr_t)(0x3400F8 + 5 + disp), (uintptr_t)&QueryPerformanceCounter);
+    const uint8_t* entry = (const uint8_t*)(uintptr_t)(0x3400F8 + 5 + disp);
+    const uint8_t* call = entry + 18 + 7;
+    ASSERT_EQ(call[0], 0xE8);
+    memcpy(&disp, call + 1, 4);
+    EXPECT_EQ((uintptr_t)(call + 5 + disp), (uintptr_t)&QueryPerformanceCounter);
     uint64_t a = 0, b = 0;
     uint32_t r = 0;
     EXPECT_EQ(call_entry(0x3400F8, &a, &r), 0) << "callee must pop its 4 argument bytes";
     EXPECT_EQ(r, 1u);
+    // A game that zeroed GS gets its count, and its GS back.
+    uint64_t z = 0;
+    uint32_t gs_after = 0xFFFF;
+    EXPECT_EQ(call_entry(0x3400F8, &z, &r, 0, &gs_after), 0);
+    EXPECT_EQ(r, 1u);
+    EXPECT_EQ(gs_after, 0u);
+    EXPECT_GE(z, a);
     usleep(100000);
     call_entry(0x3400F8, &b, &r);
     double ticks = (double)(b - a);

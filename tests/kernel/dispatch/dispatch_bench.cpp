@@ -1,6 +1,7 @@
 // Cost of one kernel call: stub, gate_kernel, krnl_dispatch and a handler
 // that does nothing, and of the gate's floating-point control handling
-// against a gate without it and one that always loads the host's.
+// against a gate without it and one that always loads the host's; of its GS
+// check against a gate without it, and of a guest that zeroed GS.
 // Usage: dispatch_bench [calls] (default 1000000).
 #include <stdio.h>
 #include <stdlib.h>
@@ -11,15 +12,18 @@
 #include "core/log.h"
 #include "kernel/dispatch.h"
 
-extern "C" void bench_loop(uint32_t target, uint32_t count);
+extern "C" void bench_loop(uint32_t target, uint32_t count, uint32_t gs);
 extern "C" void bench_gate_nofp(void);
 extern "C" void bench_gate_always(void);
+extern "C" void bench_gate_nogs(void);
+
+enum : uint32_t { KEEP_GS = 0xFFFF };
 
 enum { ORD_QUERY_INTERRUPT_TIME = 125 };
 
 static uint64_t bench_handler(gate_frame*, uint32_t*) { return 0x12345678ull; }
 
-static double bench_ns(uint32_t target, uint32_t count, uint16_t fpucw) {
+static double bench_ns(uint32_t target, uint32_t count, uint16_t fpucw, uint32_t gs = KEEP_GS) {
     uint16_t host_cw;
     asm volatile("fnstcw %0" : "=m"(host_cw));
     double best = 1e30;
@@ -27,7 +31,7 @@ static double bench_ns(uint32_t target, uint32_t count, uint16_t fpucw) {
         struct timespec a, b;
         asm volatile("fldcw %0" ::"m"(fpucw));
         clock_gettime(CLOCK_MONOTONIC, &a);
-        bench_loop(target, count);
+        bench_loop(target, count, gs);
         clock_gettime(CLOCK_MONOTONIC, &b);
         asm volatile("fldcw %0" ::"m"(host_cw));
         double ns = ((double)(b.tv_sec - a.tv_sec) * 1e9 + (double)(b.tv_nsec - a.tv_nsec)) / count;
@@ -41,13 +45,15 @@ int main(int argc, char** argv) {
     if (count == 0) count = 1;
     krnl_make_import_stubs();
     krnl_register_handler(ORD_QUERY_INTERRUPT_TIME, bench_handler);
-    uint8_t* variants = (uint8_t*)host_alloc_executable(2 * KRNL_STUB_SIZE);
+    uint8_t* variants = (uint8_t*)host_alloc_executable(3 * KRNL_STUB_SIZE);
     if (!variants) return 1;
     patch_stub(variants, ORD_QUERY_INTERRUPT_TIME, bench_gate_nofp, 0);
     patch_stub(variants + KRNL_STUB_SIZE, ORD_QUERY_INTERRUPT_TIME, bench_gate_always, 0);
+    patch_stub(variants + 2 * KRNL_STUB_SIZE, ORD_QUERY_INTERRUPT_TIME, bench_gate_nogs, 0);
     uint32_t stub = (uint32_t)(uintptr_t)(krnl_import_stubs + (uint32_t)ORD_QUERY_INTERRUPT_TIME * KRNL_STUB_SIZE);
     uint32_t nofp = (uint32_t)(uintptr_t)variants;
     uint32_t always = nofp + KRNL_STUB_SIZE;
+    uint32_t nogs = nofp + 2 * KRNL_STUB_SIZE;
 
     printf("[bench] %u calls of ordinal 125 (stdcall, no arguments) with an empty handler, best of 5\n", count);
     printf("[bench] gate_kernel, guest with host FP control: %.1f ns per call\n", bench_ns(stub, count, 0x037F));
@@ -55,9 +61,13 @@ int main(int argc, char** argv) {
     printf("[bench] gate without FP control handling: %.1f ns per call\n", bench_ns(nofp, count, 0x037F));
     printf("[bench] gate always loading FP control: %.1f ns per call\n", bench_ns(always, count, 0x037F));
     printf("[bench] gate always loading FP control, 53-bit guest: %.1f ns per call\n", bench_ns(always, count, 0x027F));
+    double with_gs = bench_ns(stub, count, 0x037F), without_gs = bench_ns(nogs, count, 0x037F);
+    printf("[bench] gate_kernel: %.1f ns per call; the same gate without its GS check: %.1f ns (ratio %.2f)\n", with_gs,
+           without_gs, with_gs / without_gs);
+    printf("[bench] gate_kernel, guest with GS 0: %.1f ns per call\n", bench_ns(stub, count, 0x037F, 0));
     log_verbose = 1;
     krnl_set_log_limit(1);
-    bench_loop(stub, 1);  // the one traced call
+    bench_loop(stub, 1, KEEP_GS);  // the one traced call
     printf("[bench] gate_kernel with --trace --log-limit 1 past the limit: %.1f ns per call\n", bench_ns(stub, count, 0x037F));
     return 0;
 }

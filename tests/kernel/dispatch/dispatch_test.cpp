@@ -26,14 +26,17 @@ struct guest_call_ctx {
     uint32_t esp_before, esp_after;
     uint32_t set_df;
     uint32_t stack;
+    uint32_t set_gs, gs, gs_after;
 };
 static_assert(__builtin_offsetof(guest_call_ctx, out_eax) == 104, "ctx");
 static_assert(__builtin_offsetof(guest_call_ctx, stack) == 144, "ctx");
+static_assert(__builtin_offsetof(guest_call_ctx, gs_after) == 156, "ctx");
 
 extern "C" void guest_call(guest_call_ctx* ctx);
 extern "C" uint32_t esp_at_call(void);
 extern "C" void guest_stdcall_sub(void);
 extern "C" void guest_cdecl_esp(void);
+extern "C" void guest_zero_gs(void);
 
 enum {
     ORD_DBGPRINT = 8,
@@ -55,6 +58,7 @@ static struct {
     uint32_t eflags;
     uint32_t mxcsr;
     uint16_t fpucw;
+    uint16_t gs;
     gate_frame* frame;
     uint32_t number;       // read during the call: a gate's frame is gone afterwards
     uint32_t stack_args;   // address of the frame's first stack argument
@@ -71,6 +75,7 @@ static uint64_t test_handler(gate_frame* frame, uint32_t* args) {
     asm volatile("pushfl; popl %0" : "=r"(seen.eflags));
     asm volatile("stmxcsr %0" : "=m"(seen.mxcsr));
     asm volatile("fnstcw %0" : "=m"(seen.fpucw));
+    asm volatile("movw %%gs, %0" : "=m"(seen.gs));
     return test_result;
 }
 
@@ -540,8 +545,10 @@ TEST(Gate, RealCallsPopTheirBytesAndPreserveRegisters) {
 // The library gates: the same frame, their own dispatchers, and registers
 // the dispatcher changed in the frame are what the guest gets back.
 static uint32_t library_seen[3];
+static uint16_t library_gs[3];
 static void library_dispatch(int family, gate_frame* frame) {
     library_seen[family] = frame->number;
+    asm volatile("movw %%gs, %0" : "=m"(library_gs[family]));
     frame->eax = frame->args[0] + frame->args[1];
     frame->esi = 0x5E5E0000 + (uint32_t)family;
 }
@@ -652,6 +659,45 @@ TEST(Gate, HandlersRunWithHostFloatingPointControl) {
     }
 }
 
+// A guest may load GS with anything: every gate runs its dispatcher with the
+// host's and gives the guest its own back, also when the guest's is 0.
+TEST(Gate, HandlersRunWithTheHostGsAndTheGuestGetsItsOwnBack) {
+    reset_dispatch();
+    krnl_register_handler(ORD_QUERY_INTERRUPT_TIME, test_handler);
+    gate_set_dispatcher(GATE_D3D, fake_d3d_dispatch);
+    gate_set_dispatcher(GATE_AUDIO, fake_audio_dispatch);
+    gate_set_dispatcher(GATE_XAPI, fake_xapi_dispatch);
+    uint8_t* stubs = (uint8_t*)host_alloc_executable(3 * KRNL_STUB_SIZE);
+    ASSERT_NE(stubs, nullptr);
+    void (*gates[3])(void) = {gate_d3d, gate_audio, gate_xapi};
+    for (int family = 0; family < 3; family++) patch_stub(stubs + family * KRNL_STUB_SIZE, 1, gates[family], 8);
+    uint16_t fs;
+    asm volatile("movw %%fs, %0" : "=r"(fs));
+    for (uint32_t guest_gs : {0u, (uint32_t)fs, (uint32_t)host_gs_selector}) {
+        SCOPED_TRACE(guest_gs);
+        guest_call_ctx ctx = {};
+        ctx.target = stub_address(ORD_QUERY_INTERRUPT_TIME);
+        ctx.set_gs = 1;
+        ctx.gs = guest_gs;
+        seen.gs = 0xFFFF;
+        guest_call(&ctx);
+        EXPECT_EQ(seen.gs, host_gs_selector);
+        EXPECT_EQ(ctx.gs_after, guest_gs);
+        for (int family = 0; family < 3; family++) {
+            guest_call_ctx lib = {};
+            lib.target = (uint32_t)(uintptr_t)(stubs + family * KRNL_STUB_SIZE);
+            lib.nargs = 2;
+            lib.set_gs = 1;
+            lib.gs = guest_gs;
+            library_gs[family] = 0xFFFF;
+            guest_call(&lib);
+            EXPECT_EQ(library_gs[family], host_gs_selector) << family;
+            EXPECT_EQ(lib.gs_after, guest_gs) << family;
+            EXPECT_EQ(lib.esp_after - lib.esp_before, 8u) << family;
+        }
+    }
+}
+
 TEST(Gate, CallOnStack) {
     uint32_t args[2] = {50, 8};
     EXPECT_EQ(krnl_call_on_stack((uint32_t)(uintptr_t)guest_stdcall_sub, 0, 2, args), 42u);
@@ -664,6 +710,11 @@ TEST(Gate, CallOnStack) {
     EXPECT_EQ(stack[1022], 2u);
     EXPECT_EQ(stack[1023], 3u);
     EXPECT_EQ(krnl_call_on_stack((uint32_t)(uintptr_t)guest_stdcall_sub, top, 2, args), 42u);
+    // Guest code that leaves GS 0 behind: the host's is back afterwards.
+    EXPECT_EQ(krnl_call_on_stack((uint32_t)(uintptr_t)guest_zero_gs, top, 0, args), 7u);
+    uint16_t gs;
+    asm volatile("movw %%gs, %0" : "=r"(gs));
+    EXPECT_EQ(gs, host_gs_selector);
 }
 
 // ---- the thunk table ----

@@ -6,6 +6,7 @@
 //   40 args[16]   104 out: eax ecx edx ebx esi edi ebp
 //   132 esp before the call   136 esp after it   140 set the direction flag
 //   144 stack: the stack to call on (0: the host stack)
+//   148 set GS   152 the GS to call with   156 out: the GS after the call
 
     .text
     .globl guest_call
@@ -20,6 +21,7 @@ guest_call:
 0:  popl %ecx
     movl %eax, guest_call_ctx-0b(%ecx)
     movl %esp, guest_call_host_esp-0b(%ecx)
+    movw %gs, guest_call_host_gs-0b(%ecx)
     movl 144(%eax), %edx
     testl %edx, %edx
     jz 6f
@@ -41,7 +43,10 @@ guest_call:
     cmpl $0, 140(%eax)
     je 7f
     std
-7:  movl 4(%eax), %ecx
+7:  cmpl $0, 148(%eax)
+    je 8f
+    movw 152(%eax), %gs
+8:  movl 4(%eax), %ecx
     movl 8(%eax), %edx
     movl 12(%eax), %ebx
     movl 16(%eax), %esi
@@ -52,6 +57,8 @@ guest_call:
 3:  pushl %eax
     call 4f
 4:  popl %eax
+    movw %gs, guest_call_gs_after-4b(%eax)
+    movw guest_call_host_gs-4b(%eax), %gs
     movl guest_call_ctx-4b(%eax), %eax
     movl %ecx, 108(%eax)
     movl %edx, 112(%eax)
@@ -65,6 +72,8 @@ guest_call:
     cld
     call 5f
 5:  popl %ecx
+    movzwl guest_call_gs_after-5b(%ecx), %edx
+    movl %edx, 156(%eax)
     movl guest_call_host_esp-5b(%ecx), %esp
     popl %edi
     popl %esi
@@ -90,6 +99,15 @@ guest_stdcall_sub:
     ret $8
     .size guest_stdcall_sub, . - guest_stdcall_sub
 
+    .globl guest_zero_gs             // () -> 7, with GS 0 left behind
+    .type guest_zero_gs, @function
+guest_zero_gs:
+    xorl %eax, %eax
+    movw %ax, %gs
+    movl $7, %eax
+    ret
+    .size guest_zero_gs, . - guest_zero_gs
+
     .globl guest_cdecl_esp           // () -> its stack pointer; clobbers ecx, edx
     .type guest_cdecl_esp, @function
 guest_cdecl_esp:
@@ -103,5 +121,7 @@ guest_cdecl_esp:
     .p2align 2
 guest_call_ctx: .zero 4
 guest_call_host_esp: .zero 4
+guest_call_host_gs: .zero 4
+guest_call_gs_after: .zero 4
 
     .section .note.GNU-stack, "", @progbits

@@ -90,6 +90,36 @@ class BadOrdinalTest(unittest.TestCase):
         self.assertEqual(r.dbg_lines(), [])
 
 
+class GsTest(unittest.TestCase):
+    """A title that loads GS with 0: every way into the runtime still works
+    and the title keeps its own GS (the title checks what it sees)."""
+
+    def test_zeroed_gs_reaches_the_runtime_and_gets_its_own_back(self):
+        for extra in ([], ["--patch-fs"]):
+            with self.subTest(extra=extra):
+                r = run("dispatch_gs", ["--hook", "test_done"] + extra)
+                self.assertEqual(r.returncode, 0, r.report())
+                self.assertEqual(r.summary()[1], 0, r.report())
+                self.assertIn("gs 0: DbgPrint reached", r.dbg_lines())
+                self.assertIn("[xapi] QueryPerformanceCounter replaced", r.stdout)
+                self.assertRegex(r.stdout, r"POC SUCCESS: reached test_done .* in t1\n")
+                if extra:
+                    self.assertRegex(r.stdout, r"\[load\] fs: KPCR accesses rewritten: [1-9]")
+
+    def test_fault_with_gs_zero_gets_its_report(self):
+        r = run("dispatch_gs", ["--skip", "gs_kind:0:1"])
+        self.assertEqual(r.returncode, 132, r.report())
+        self.assertIn("\n=== FAULT: exception -1073741795 (illegal instruction) code 0 in guest thread t1 ===\n", r.stdout)
+        self.assertRegex(r.stdout, r"\nEIP   [0-9a-f]{8}  title_main\+0x[0-9a-f]+\n")
+        self.assertIn("--- last ", r.stdout)
+
+    def test_watchdog_samples_a_thread_with_gs_zero(self):
+        r = run("dispatch_gs", ["--skip", "gs_kind:0:2", "--watchdog", "1"])
+        self.assertEqual(r.returncode, 4, r.report())
+        sample = r.stdout[r.stdout.index("--- sample t1 ---"):]
+        self.assertRegex(sample, r"^--- sample t1 ---\nEIP   [0-9a-f]{8}  title_main\+0x[0-9a-f]+\n")
+
+
 class BenchTest(unittest.TestCase):
     def test_cost_per_call(self):
         r = run("dispatch_bench", ["--hook", "test_done"], timeout=60)
