@@ -3,24 +3,13 @@
 // A stub pushes a number and calls a gate; the gate saves the guest registers
 // as a gate_frame, calls its dispatcher on the same (guest) stack and returns
 // the frame's EAX (and EDX) to the stub. The dispatchers are hidden, so the
-// calls below are direct: EBX holds the guest's value here, not the GOT. The
-// kernel gate calls krnl_dispatch itself; a library gate calls its family's
-// entry in kernel/dispatch.cpp, which hands the frame to the dispatcher the
-// family registered (gate_set_dispatcher).
-//
-// Host code needs a 16-byte aligned stack, a clear direction flag, its own GS
-// (core/host_gs.inc) and its own floating-point control state. The game may
-// run with another x87 precision or rounding mode, or with flush-to-zero; the
-// control bits are compared with the host defaults and only a guest that
-// differs pays for loading them (and for getting its own back afterwards).
-// GS likewise: a compare, and the loads only for a guest that changed it.
+// calls are direct, never through the PLT. The kernel gate calls
+// krnl_dispatch itself; a library gate calls its family's entry in
+// kernel/dispatch.cpp, which hands the frame to the dispatcher the family
+// registered (gate_set_dispatcher). The gate's body is the macro of
+// kernel/gate.inc.
 
-#include "core/host_gs.inc"
-
-#define HOST_MXCSR 0x1F80      // all exceptions masked, round to nearest
-#define MXCSR_CONTROL 0xFFC0   // the control bits; 0-5 are sticky flags
-#define HOST_FPUCW 0x037F      // extended precision, round to nearest, masked
-#define FPUCW_CONTROL 0x0F3F   // masks, precision, rounding
+#include "kernel/gate.inc"
 
     .text
 
@@ -29,50 +18,6 @@
     .hidden gate_audio_dispatch
     .hidden gate_xapi_dispatch
     .hidden diag_reach_probe_hit
-
-// Stack of the dispatcher's call, from ESP up: the frame address (argument),
-// a scratch word, the guest's MXCSR, the guest's x87 control word. Kept in
-// registers the dispatcher preserves: the frame in ESI, the GOT in EBX, the
-// guest's GS in DI.
-.macro GATE name, dispatcher
-    .globl \name
-    .hidden \name
-    .type \name, @function
-    .p2align 4
-\name:
-    pushal
-    cld
-    movl %esp, %esi             // the frame
-    andl $-16, %esp
-    subl $16, %esp
-    HOST_GS_ENTER %di
-    stmxcsr 8(%esp)
-    fnstcw 12(%esp)
-    movl 8(%esp), %eax
-    andl $MXCSR_CONTROL, %eax
-    cmpl $HOST_MXCSR, %eax
-    jne 2f
-    movzwl 12(%esp), %eax
-    andl $FPUCW_CONTROL, %eax
-    cmpl $(HOST_FPUCW & FPUCW_CONTROL), %eax
-    jne 2f
-    movl %esi, (%esp)
-    call \dispatcher
-1:  HOST_GS_LEAVE %di
-    movl %esi, %esp
-    popal
-    ret
-2:  movl $HOST_MXCSR, 4(%esp)
-    ldmxcsr 4(%esp)
-    movl $HOST_FPUCW, 4(%esp)
-    fldcw 4(%esp)
-    movl %esi, (%esp)
-    call \dispatcher
-    ldmxcsr 8(%esp)
-    fldcw 12(%esp)
-    jmp 1b
-    .size \name, . - \name
-.endm
 
     GATE gate_kernel, krnl_dispatch
     GATE gate_d3d, gate_d3d_dispatch

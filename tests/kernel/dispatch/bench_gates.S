@@ -3,6 +3,8 @@
 // floating-point control and GS handling against (no FP handling; always
 // save and load FP control; FP handling as the real one but no GS check).
 
+#include "kernel/gate.inc"
+
     .text
     .hidden krnl_dispatch
 
@@ -76,42 +78,7 @@ bench_gate_always:
     ret
     .size bench_gate_always, . - bench_gate_always
 
-// The real gate's FP handling, without the GS check.
-    .globl bench_gate_nogs
-    .type bench_gate_nogs, @function
-    .p2align 4
-bench_gate_nogs:
-    pushal
-    cld
-    movl %esp, %esi
-    andl $-16, %esp
-    subl $16, %esp
-    stmxcsr 8(%esp)
-    fnstcw 12(%esp)
-    movl 8(%esp), %eax
-    andl $0xFFC0, %eax
-    cmpl $0x1F80, %eax
-    jne 2f
-    movzwl 12(%esp), %eax
-    andl $0x0F3F, %eax
-    cmpl $0x033F, %eax
-    jne 2f
-    movl %esi, (%esp)
-    call krnl_dispatch
-    movl %esi, %esp
-    popal
-    ret
-2:  movl $0x1F80, 4(%esp)
-    ldmxcsr 4(%esp)
-    movl $0x037F, 4(%esp)
-    fldcw 4(%esp)
-    movl %esi, (%esp)
-    call krnl_dispatch
-    ldmxcsr 8(%esp)
-    fldcw 12(%esp)
-    movl %esi, %esp
-    popal
-    ret
-    .size bench_gate_nogs, . - bench_gate_nogs
+// The real gate without its GS check.
+    GATE bench_gate_nogs, krnl_dispatch, 0
 
     .section .note.GNU-stack, "", @progbits

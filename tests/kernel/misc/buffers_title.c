@@ -6,7 +6,7 @@
 //   2 XcSHAUpdate over 2 GB (no status: a fatal stop)
 //   3 RtlInitAnsiString over a text without its NUL before unmapped memory:
 //     a fault inside the C library, for the report of last resort.
-#include "guest.h"
+#include "guest_files.h"
 
 int buffer_kind(void);
 __asm__(".text\n"
@@ -19,18 +19,6 @@ __asm__(".text\n"
         "    .fill 13, 1, 0x90\n"
         ".size buffer_kind, . - buffer_kind\n");
 
-struct ansi_string {
-    uint16_t length, maximum;
-    const char* buffer;
-};
-typedef struct {
-    uint32_t root;
-    struct ansi_string* name;
-    uint32_t attributes;
-} object_attributes;
-typedef struct {
-    uint32_t status, information;
-} io_status;
 struct sha_context {
     uint32_t words[23];
 };
@@ -47,20 +35,6 @@ KSTDCALL(void*, ExAllocatePoolWithTag, uint32_t size, uint32_t tag);
 KSTDCALL(void, ExFreePool, void* block);
 KSTDCALL(uint32_t, NtAllocateVirtualMemory, uint32_t* base, uint32_t zero_bits, uint32_t* size, uint32_t type,
          uint32_t protect);
-KSTDCALL(uint32_t, NtOpenFile, uint32_t* handle, uint32_t access, object_attributes* oa, io_status* io,
-         uint32_t share, uint32_t options);
-KSTDCALL(uint32_t, NtClose, uint32_t handle);
-KSTDCALL(uint32_t, NtQueryInformationFile, uint32_t handle, io_status* io, void* buffer, uint32_t length,
-         uint32_t cls);
-KSTDCALL(uint32_t, NtQueryVolumeInformationFile, uint32_t handle, io_status* io, void* buffer, uint32_t length,
-         uint32_t cls);
-KSTDCALL(uint32_t, NtDeviceIoControlFile, uint32_t handle, uint32_t event, void* apc, void* context,
-         io_status* io, uint32_t code, void* in, uint32_t in_length, void* out, uint32_t out_length);
-KSTDCALL(uint32_t, NtQueryDirectoryFile, uint32_t handle, uint32_t event, void* apc, void* context, io_status* io,
-         void* buffer, uint32_t length, uint32_t cls, struct ansi_string* mask, uint32_t restart);
-KSTDCALL(uint32_t, NtOpenSymbolicLinkObject, uint32_t* handle, object_attributes* oa);
-KSTDCALL(uint32_t, NtQuerySymbolicLinkObject, uint32_t handle, struct ansi_string* target, uint32_t* length);
-KSTDCALL(uint32_t, IoCreateSymbolicLink, struct ansi_string* name, struct ansi_string* target);
 
 #define UNMAPPED ((void*)0x1000)
 enum { TOO_SMALL = 0xC0000023, INVALID = 0xC000000D, XC_LANGUAGE = 7 };

@@ -2,44 +2,8 @@
 // file exports as a game does, then tries to reach outside the disc and
 // hard-disk folders by every spelling it knows. The test script prepares the
 // disc folder (see test_files_title.py) and checks the host side.
-#include "guest.h"
+#include "guest_files.h"
 
-typedef struct {
-    uint16_t length, maximum;
-    const char* buffer;
-} ansi_string;
-typedef struct {
-    uint32_t root;
-    ansi_string* name;
-    uint32_t attributes;
-} object_attributes;
-typedef struct {
-    uint32_t status, information;
-} io_status;
-
-KSTDCALL(uint32_t, NtCreateFile, uint32_t* handle, uint32_t access, object_attributes* oa, io_status* io,
-         void* allocation, uint32_t attributes, uint32_t share, uint32_t disposition, uint32_t options);
-KSTDCALL(uint32_t, NtOpenFile, uint32_t* handle, uint32_t access, object_attributes* oa, io_status* io,
-         uint32_t share, uint32_t options);
-KSTDCALL(uint32_t, NtReadFile, uint32_t handle, uint32_t event, void* apc, void* context, io_status* io,
-         void* buffer, uint32_t length, int64_t* offset);
-KSTDCALL(uint32_t, NtWriteFile, uint32_t handle, uint32_t event, void* apc, void* context, io_status* io,
-         const void* buffer, uint32_t length, int64_t* offset);
-KSTDCALL(uint32_t, NtClose, uint32_t handle);
-KSTDCALL(uint32_t, NtQueryDirectoryFile, uint32_t handle, uint32_t event, void* apc, void* context, io_status* io,
-         void* buffer, uint32_t length, uint32_t cls, ansi_string* mask, uint32_t restart);
-KSTDCALL(uint32_t, NtQueryInformationFile, uint32_t handle, io_status* io, void* buffer, uint32_t length,
-         uint32_t cls);
-KSTDCALL(uint32_t, NtQueryFullAttributesFile, object_attributes* oa, void* info);
-KSTDCALL(uint32_t, NtQueryVolumeInformationFile, uint32_t handle, io_status* io, void* buffer, uint32_t length,
-         uint32_t cls);
-KSTDCALL(uint32_t, NtSetInformationFile, uint32_t handle, io_status* io, void* buffer, uint32_t length,
-         uint32_t cls);
-KSTDCALL(uint32_t, NtDeviceIoControlFile, uint32_t handle, uint32_t event, void* apc, void* context,
-         io_status* io, uint32_t code, void* in, uint32_t in_length, void* out, uint32_t out_length);
-KSTDCALL(uint32_t, IoCreateSymbolicLink, ansi_string* link, ansi_string* target);
-
-enum { OPT_DIRECTORY = 1, OPT_SYNCHRONOUS = 0x20, OPT_NON_DIRECTORY = 0x40 };
 enum { ENTRIES_IN_MANY = 12 };
 
 static const char strings_text[] = "Vantrels string table: 0123456789\n";

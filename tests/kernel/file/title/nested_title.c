@@ -2,33 +2,9 @@
 // test script names both folders in several spellings. Every change to the
 // disc through its hard-disk path is refused, reading it works there and as
 // \Device\CdRom0, and a save beside it is written.
-#include "guest.h"
-
-typedef struct {
-    uint16_t length, maximum;
-    const char* buffer;
-} ansi_string;
-typedef struct {
-    uint32_t root;
-    ansi_string* name;
-    uint32_t attributes;
-} object_attributes;
-typedef struct {
-    uint32_t status, information;
-} io_status;
-
-KSTDCALL(uint32_t, NtCreateFile, uint32_t* handle, uint32_t access, object_attributes* oa, io_status* io,
-         void* allocation, uint32_t attributes, uint32_t share, uint32_t disposition, uint32_t options);
-KSTDCALL(uint32_t, NtReadFile, uint32_t handle, uint32_t event, void* apc, void* context, io_status* io,
-         void* buffer, uint32_t length, int64_t* offset);
-KSTDCALL(uint32_t, NtWriteFile, uint32_t handle, uint32_t event, void* apc, void* context, io_status* io,
-         const void* buffer, uint32_t length, int64_t* offset);
-KSTDCALL(uint32_t, NtSetInformationFile, uint32_t handle, io_status* io, void* buffer, uint32_t length,
-         uint32_t cls);
-KSTDCALL(uint32_t, NtClose, uint32_t handle);
+#include "guest_files.h"
 
 enum { OPEN = 1, CREATE = 2, OPEN_IF = 3, OVERWRITE = 4, OVERWRITE_IF = 5, SUPERSEDE = 0 };
-enum { OPT_DIRECTORY = 1, OPT_SYNCHRONOUS = 0x20, OPT_NON_DIRECTORY = 0x40 };
 enum { DENIED = 0xC0000022 };
 
 static uint32_t create(const char* path, uint32_t disposition, uint32_t options, uint32_t* h) {
