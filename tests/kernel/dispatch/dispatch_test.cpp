@@ -556,17 +556,25 @@ static void fake_d3d_dispatch(gate_frame* frame) { library_dispatch(0, frame); }
 static void fake_audio_dispatch(gate_frame* frame) { library_dispatch(1, frame); }
 static void fake_xapi_dispatch(gate_frame* frame) { library_dispatch(2, frame); }
 
-TEST(Gate, LibraryGatesReachTheirDispatchers) {
+// One stub per library family (record number + family, popping 8 bytes),
+// each family's dispatcher registered.
+static uint8_t* library_stubs(uint32_t number) {
     gate_set_dispatcher(GATE_D3D, fake_d3d_dispatch);
     gate_set_dispatcher(GATE_AUDIO, fake_audio_dispatch);
     gate_set_dispatcher(GATE_XAPI, fake_xapi_dispatch);
     uint8_t* stubs = (uint8_t*)host_alloc_executable(3 * KRNL_STUB_SIZE);
-    ASSERT_NE(stubs, nullptr);
     void (*gates[3])(void) = {gate_d3d, gate_audio, gate_xapi};
+    for (uint32_t family = 0; stubs && family < 3; family++)
+        patch_stub(stubs + family * KRNL_STUB_SIZE, number + family, gates[family], 8);
+    return stubs;
+}
+
+TEST(Gate, LibraryGatesReachTheirDispatchers) {
+    uint8_t* stubs = library_stubs(40);
+    ASSERT_NE(stubs, nullptr);
     for (int family = 0; family < 3; family++) {
         SCOPED_TRACE(family);
         uint8_t* stub = stubs + family * KRNL_STUB_SIZE;
-        patch_stub(stub, 40 + (uint32_t)family, gates[family], 8);
         guest_call_ctx ctx = {};
         ctx.in_ebx = 0xBBBBBBBB;
         ctx.in_esi = 0x51515151;
@@ -664,13 +672,8 @@ TEST(Gate, HandlersRunWithHostFloatingPointControl) {
 TEST(Gate, HandlersRunWithTheHostGsAndTheGuestGetsItsOwnBack) {
     reset_dispatch();
     krnl_register_handler(ORD_QUERY_INTERRUPT_TIME, test_handler);
-    gate_set_dispatcher(GATE_D3D, fake_d3d_dispatch);
-    gate_set_dispatcher(GATE_AUDIO, fake_audio_dispatch);
-    gate_set_dispatcher(GATE_XAPI, fake_xapi_dispatch);
-    uint8_t* stubs = (uint8_t*)host_alloc_executable(3 * KRNL_STUB_SIZE);
+    uint8_t* stubs = library_stubs(1);
     ASSERT_NE(stubs, nullptr);
-    void (*gates[3])(void) = {gate_d3d, gate_audio, gate_xapi};
-    for (int family = 0; family < 3; family++) patch_stub(stubs + family * KRNL_STUB_SIZE, 1, gates[family], 8);
     uint16_t fs;
     asm volatile("movw %%fs, %0" : "=r"(fs));
     for (uint32_t guest_gs : {0u, (uint32_t)fs, (uint32_t)host_gs_selector}) {
