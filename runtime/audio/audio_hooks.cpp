@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "audio/dsound.h"
 #include "audio/xact_engine.h"
 #include "core/hook_install.h"
 #include "core/log.h"
@@ -18,11 +19,6 @@
 pthread_mutex_t audio_log_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 uint32_t audio_hook_ignore(uint32_t*) { return 0; }
-
-// A DirectSound replacement still to be built: the record takes the ignore
-// handler (success, nothing done) until its function exists; then the
-// record's line names that function instead.
-#define DSOUND_LATER audio_hook_ignore
 
 #define AUDIO_HOOK(name, library, address, arg_bytes, handler, a, b, c, d, e) \
     {name, library, address, arg_bytes, handler, {0x##a, 0x##b, 0x##c, 0x##d, 0x##e, 0, 0, 0}, 0}
@@ -62,23 +58,23 @@ static audio_hook audio_hooks[AUDIO_HOOK_COUNT] = {
     AUDIO_HOOK("IXACTSoundSource_GetStatus?", "XACTENG", 0x3CE3C1, 8, IXACTSoundSource_GetStatus, E9, 3C, 47, 00, 00),
     AUDIO_HOOK("DirectSoundUseFullHRTF", "DSOUND", 0x3A7A66, 0, audio_hook_ignore, 56, E8, 04, FE, FF),
     AUDIO_HOOK("XAudioDownloadEffectsImage", "DSOUND", 0x3AA13F, 16, XAudioDownloadEffectsImage, 55, 8B, EC, 83, EC),
-    AUDIO_HOOK("DirectSoundCreate", "DSOUND", 0x3AD4EB, 12, DSOUND_LATER, 55, 8B, EC, 51, 56),
-    AUDIO_HOOK("IDirectSound_Release", "DSOUND", 0x3A79DE, 4, DSOUND_LATER, 8B, 44, 24, 04, 8D),
-    AUDIO_HOOK("IDirectSound_CreateSoundBuffer", "DSOUND", 0x3AD19D, 16, DSOUND_LATER, FF, 74, 24, 10, 8B),
-    AUDIO_HOOK("IDirectSoundBuffer_Release", "DSOUND", 0x3A7A14, 4, DSOUND_LATER, 8B, 44, 24, 04, 8D),
+    AUDIO_HOOK("DirectSoundCreate", "DSOUND", 0x3AD4EB, 12, DirectSoundCreate, 55, 8B, EC, 51, 56),
+    AUDIO_HOOK("IDirectSound_Release", "DSOUND", 0x3A79DE, 4, dsound_release, 8B, 44, 24, 04, 8D),
+    AUDIO_HOOK("IDirectSound_CreateSoundBuffer", "DSOUND", 0x3AD19D, 16, IDirectSound_CreateSoundBuffer, FF, 74, 24, 10, 8B),
+    AUDIO_HOOK("IDirectSoundBuffer_Release", "DSOUND", 0x3A7A14, 4, dsound_release, 8B, 44, 24, 04, 8D),
     AUDIO_HOOK("IDirectSoundBuffer_Unlock", "DSOUND", 0x3A79F4, 20, audio_hook_ignore, 33, C0, C2, 14, 00),
-    AUDIO_HOOK("IDirectSoundBuffer_SetVolume", "DSOUND", 0x3A9DDC, 8, DSOUND_LATER, 8B, 44, 24, 04, FF),
+    AUDIO_HOOK("IDirectSoundBuffer_SetVolume", "DSOUND", 0x3A9DDC, 8, IDirectSoundBuffer_SetVolume, 8B, 44, 24, 04, FF),
     AUDIO_HOOK("IDirectSoundBuffer_SetHeadroom", "DSOUND", 0x3A9E68, 8, audio_hook_ignore, 8B, 44, 24, 04, FF),
-    AUDIO_HOOK("IDirectSoundBuffer_SetMixBinVolumes_8", "DSOUND", 0x3A9E84, 8, DSOUND_LATER, 8B, 44, 24, 04, FF),
-    AUDIO_HOOK("IDirectSoundBuffer_Play", "DSOUND", 0x3A9EA0, 16, DSOUND_LATER, FF, 74, 24, 10, 8B),
-    AUDIO_HOOK("IDirectSoundBuffer_Stop", "DSOUND", 0x3A9EE8, 4, DSOUND_LATER, 8B, 44, 24, 04, 8B),
-    AUDIO_HOOK("IDirectSoundBuffer_GetStatus", "DSOUND", 0x3A9F84, 8, DSOUND_LATER, 8B, 44, 24, 04, FF),
-    AUDIO_HOOK("IDirectSoundBuffer_GetCurrentPosition", "DSOUND", 0x3A9FA0, 12, DSOUND_LATER, 8B, 44, 24, 04, FF),
-    AUDIO_HOOK("IDirectSoundBuffer_SetCurrentPosition", "DSOUND", 0x3A9FC0, 8, DSOUND_LATER, 8B, 44, 24, 04, FF),
-    AUDIO_HOOK("IDirectSoundBuffer_Lock", "DSOUND", 0x3A9FDC, 32, DSOUND_LATER, 55, 8B, EC, FF, 75),
-    AUDIO_HOOK("IDirectSoundBuffer_SetFrequency", "DSOUND", 0x3ABCA2, 8, DSOUND_LATER, 8B, 44, 24, 04, FF),
-    AUDIO_HOOK("IDirectSoundBuffer_SetMixBins", "DSOUND", 0x3ABCDA, 8, DSOUND_LATER, 8B, 44, 24, 04, FF),
-    AUDIO_HOOK("IDirectSoundBuffer_SetBufferData", "DSOUND", 0x3AC6BA, 12, DSOUND_LATER, 8B, 44, 24, 04, FF),
+    AUDIO_HOOK("IDirectSoundBuffer_SetMixBinVolumes_8", "DSOUND", 0x3A9E84, 8, dsound_buffer_set_mix_bins, 8B, 44, 24, 04, FF),
+    AUDIO_HOOK("IDirectSoundBuffer_Play", "DSOUND", 0x3A9EA0, 16, IDirectSoundBuffer_Play, FF, 74, 24, 10, 8B),
+    AUDIO_HOOK("IDirectSoundBuffer_Stop", "DSOUND", 0x3A9EE8, 4, IDirectSoundBuffer_Stop, 8B, 44, 24, 04, 8B),
+    AUDIO_HOOK("IDirectSoundBuffer_GetStatus", "DSOUND", 0x3A9F84, 8, IDirectSoundBuffer_GetStatus, 8B, 44, 24, 04, FF),
+    AUDIO_HOOK("IDirectSoundBuffer_GetCurrentPosition", "DSOUND", 0x3A9FA0, 12, IDirectSoundBuffer_GetCurrentPosition, 8B, 44, 24, 04, FF),
+    AUDIO_HOOK("IDirectSoundBuffer_SetCurrentPosition", "DSOUND", 0x3A9FC0, 8, IDirectSoundBuffer_SetCurrentPosition, 8B, 44, 24, 04, FF),
+    AUDIO_HOOK("IDirectSoundBuffer_Lock", "DSOUND", 0x3A9FDC, 32, IDirectSoundBuffer_Lock, 55, 8B, EC, FF, 75),
+    AUDIO_HOOK("IDirectSoundBuffer_SetFrequency", "DSOUND", 0x3ABCA2, 8, IDirectSoundBuffer_SetFrequency, 8B, 44, 24, 04, FF),
+    AUDIO_HOOK("IDirectSoundBuffer_SetMixBins", "DSOUND", 0x3ABCDA, 8, dsound_buffer_set_mix_bins, 8B, 44, 24, 04, FF),
+    AUDIO_HOOK("IDirectSoundBuffer_SetBufferData", "DSOUND", 0x3AC6BA, 12, IDirectSoundBuffer_SetBufferData, 8B, 44, 24, 04, FF),
 };
 
 // ---- the call log ----

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "audio/audio_hooks.h"
+#include "audio/dsound.h"
 #include "core/guest.h"
 #include "core/hook_install.h"
 #include "kernel/kernel.h"
@@ -102,6 +103,14 @@ TEST(AudioHooks, TableEqualsTheIndependentTranscription) {
         if (h.handler == "ignore") {
             EXPECT_EQ(r->handler, audio_hook_ignore);
             ignored++;
+        } else {
+            EXPECT_NE(r->handler, audio_hook_ignore);   // every other function has its own
+        }
+        if (h.handler == "dsound_release") {
+            EXPECT_EQ(r->handler, dsound_release);
+        }
+        if (h.handler == "dsound_buffer_set_mix_bins") {
+            EXPECT_EQ(r->handler, dsound_buffer_set_mix_bins);
         }
         unchecked += !h.check;
     }
