@@ -18,6 +18,7 @@
 #include "audio/wav_dump.h"
 #include "core/host.h"
 #include "core/log.h"
+#include "audio_test_mix.h"
 #include "test_support.h"
 
 namespace {
@@ -94,13 +95,7 @@ class Mixer : public ::testing::Test {
         audio_voice_set_playing(v, 1);
         return v;
     }
-    std::vector<int16_t> mix(int frames) {
-        std::vector<int16_t> out((size_t)frames * 2);
-        audio_lock();
-        audio_mix(out.data(), frames);
-        audio_unlock();
-        return out;
-    }
+    std::vector<int16_t> mix(int frames) { return audio_test_mix(frames); }
 };
 
 TEST_F(Mixer, NewVoice) {

@@ -15,6 +15,7 @@
 #include "audio/mixer.h"
 #include "core/guest.h"
 #include "core/xstatus.h"
+#include "audio_test_mix.h"
 #include "test_support.h"
 
 namespace {
@@ -100,13 +101,7 @@ class DirectSound : public ::testing::Test {
         return {play, write};
     }
     void play(uint32_t b, uint32_t flags) { EXPECT_EQ(call(IDirectSoundBuffer_Play, {b, 0, 0, flags}), 0u); }
-    std::vector<int16_t> mix(int frames) {
-        std::vector<int16_t> out((size_t)frames * 2);
-        audio_lock();
-        audio_mix(out.data(), frames);
-        audio_unlock();
-        return out;
-    }
+    std::vector<int16_t> mix(int frames) { return audio_test_mix(frames); }
 };
 
 std::vector<int16_t> stereo_constant(int frames, int16_t left, int16_t right) {

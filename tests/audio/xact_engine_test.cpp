@@ -20,6 +20,7 @@
 #include "audio/xact_engine.h"
 #include "core/guest.h"
 #include "core/xstatus.h"
+#include "audio_test_mix.h"
 #include "test_support.h"
 #include "xact_banks.h"
 
@@ -37,14 +38,7 @@ uint32_t fbits(float f) {
     return b;
 }
 
-// The mixer's output for `frames` frames.
-std::vector<int16_t> mix(int frames) {
-    std::vector<int16_t> out((size_t)frames * 2);
-    audio_lock();
-    audio_mix(out.data(), frames);
-    audio_unlock();
-    return out;
-}
+std::vector<int16_t> mix(int frames) { return audio_test_mix(frames); }
 
 struct notification {
     uint32_t word0 = 0, bank = 0, cue_index = 0xFFFFFFFF, cue = 0;
