@@ -229,7 +229,9 @@ static int frame_fit_buffer(renderer_host_buffer* b, uint64_t need, uint64_t flo
     return renderer_create_host_buffer(frame_pow2_at_least(need, floor), usage, 0, b);
 }
 
-static uint64_t frame_index_offset(void) { return ((uint64_t)frame_vertices.size() * sizeof(frame_vertex) + 255) & ~255ull; }
+static uint64_t frame_index_offset(void) {
+    return ((uint64_t)frame_vertices.size() * sizeof(frame_vertex) + 255) & ~255ull;
+}
 
 const renderer_image* renderer_downsampled_picture(void) {
     if (renderer.supersample >= 2 && renderer.chain_count) return &renderer.chain[renderer.chain_count - 1];
@@ -421,8 +423,8 @@ static int frame_upload(frame_slot& s) {
     if (frame_indices.empty()) return 0;
     const uint64_t index_at = frame_index_offset();
     const uint64_t need = index_at + (uint64_t)frame_indices.size() * 4;
-    if (frame_fit_buffer(&s.geometry, need, 1u << 20, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT))
-        return -1;
+    const VkBufferUsageFlags geometry = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT;
+    if (frame_fit_buffer(&s.geometry, need, 1u << 20, geometry)) return -1;
     memcpy(s.geometry.mapped, frame_vertices.data(), frame_vertices.size() * sizeof(frame_vertex));
     memcpy((uint8_t*)s.geometry.mapped + index_at, frame_indices.data(), frame_indices.size() * 4);
     uint32_t count = 0;

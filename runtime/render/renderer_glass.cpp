@@ -62,9 +62,10 @@ int renderer_create_glass(void) {
         return glass_fail(0);
     VkShaderModule vs = renderer_shader_module(2), blur = renderer_shader_module(4), panel = renderer_shader_module(5);
     if (!vs || !blur || !panel) return glass_fail(0);
-    renderer.blur_pipeline = renderer_create_fullscreen_pipeline(vs, blur, renderer.glass_layout, renderer.blur_pass, 1, 0);
-    renderer.panel_pipeline = renderer_create_fullscreen_pipeline(vs, panel, renderer.glass_layout, renderer.render_pass,
-                                                                  renderer.samples, 1);
+    const VkPipelineLayout layout = renderer.glass_layout;
+    renderer.blur_pipeline = renderer_create_fullscreen_pipeline(vs, blur, layout, renderer.blur_pass, 1, 0);
+    renderer.panel_pipeline =
+        renderer_create_fullscreen_pipeline(vs, panel, layout, renderer.render_pass, renderer.samples, 1);
     if (!renderer.blur_pipeline || !renderer.panel_pipeline) return glass_fail("vkCreateGraphicsPipelines failed");
     if (glass_images_to_rest()) return glass_fail(0);
     renderer.glass = 1;
@@ -80,7 +81,8 @@ void renderer_destroy_glass(void) {
         if (renderer.glass_pool) vk.vkDestroyDescriptorPool(renderer.device, renderer.glass_pool, 0);
         if (renderer.glass_set_layout) vk.vkDestroyDescriptorSetLayout(renderer.device, renderer.glass_set_layout, 0);
         for (int i = 0; i < 2; i++) {
-            if (renderer.glass_framebuffer[i]) vk.vkDestroyFramebuffer(renderer.device, renderer.glass_framebuffer[i], 0);
+            if (renderer.glass_framebuffer[i])
+                vk.vkDestroyFramebuffer(renderer.device, renderer.glass_framebuffer[i], 0);
             renderer_destroy_image(&renderer.glass_image[i]);
         }
         VkRenderPass passes[3] = {renderer.blur_pass, renderer.render_pass_glass, renderer.render_pass_resume};
@@ -179,15 +181,17 @@ int renderer_glass_panel(VkCommandBuffer cmd, const render_op& op, float sx, flo
     m.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
                       VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT |
                       VK_ACCESS_TRANSFER_READ_BIT;
-    vk.vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT,
-                            VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
-                                VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT,
-                            0, 1, &m, 0, 0, 0, 0);
+    const VkPipelineStageFlags written =
+        VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT | VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
+    vk.vkCmdPipelineBarrier(cmd, written,
+                            written | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 1,
+                            &m, 0, 0, 0, 0);
     // The region under the panel into A.
     const VkImage a = renderer.glass_image[0].image;
     renderer_image_barrier(cmd, a, VK_IMAGE_ASPECT_COLOR_BIT, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_SHADER_READ_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
-                           VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT);
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_ACCESS_SHADER_READ_BIT,
+                           VK_ACCESS_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                           VK_PIPELINE_STAGE_TRANSFER_BIT);
     VkImageCopy region = {};
     region.srcSubresource = region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.srcOffset = region.dstOffset = {g.rx0, g.ry0, 0};

@@ -25,7 +25,8 @@ static int fail(const char* what) {
 int main(int argc, char** argv) {
     const int sharpen = argc == 7 && !strcmp(argv[1], "sharpen");
     const int glass = argc == 14 && !strcmp(argv[1], "glass");
-    if (!sharpen && !glass) return fail("usage: sharpen LEVEL W H IN OUT | glass X0 Y0 X1 Y1 BLUR CORNER TINT RIM W H IN OUT");
+    if (!sharpen && !glass)
+        return fail("usage: sharpen LEVEL W H IN OUT | glass X0 Y0 X1 Y1 BLUR CORNER TINT RIM W H IN OUT");
     const int at = sharpen ? 3 : 10;
     const int32_t w = atoi(argv[at]), h = atoi(argv[at + 1]);
     if (w < 1 || h < 1) return fail("bad size");

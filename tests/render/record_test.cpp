@@ -105,27 +105,28 @@ TEST(RecordUnit, SharpenPeak) {
 }
 
 TEST(RecordUnit, GlassGeometry) {
+    const float nan = __builtin_nanf("");
     struct {
         const char* what;
-        renderer_panel panel;
-        float sx, sy;
+        float x0, y0, x1, y1, blur, sx, sy;
         int32_t width, height;   // internal
         int drawn;
         int32_t rect[4], radius, region[4];
         float sigma;
     } cases[] = {
-        {"inside", {10.5f, 8.25f, 50.5f, 40.0f, 4, 0, 0, 0}, 1, 1, 64, 48, 1, {10, 8, 51, 40}, 4, {6, 4, 55, 44}, 2.0f},
-        {"scaled twice", {10.5f, 8.25f, 50.5f, 40.0f, 4, 0, 0, 0}, 2, 2, 128, 96, 1, {21, 16, 101, 80}, 8, {13, 8, 109, 88}, 4.0f},
-        {"clipped, region too", {-5, -5, 70, 20, 2.6f, 0, 0, 0}, 1, 1, 64, 48, 1, {0, 0, 64, 20}, 3, {0, 0, 64, 23}, 1.5f},
-        {"small blur is 1", {0, 0, 8, 8, 0.2f, 0, 0, 0}, 1, 1, 64, 48, 1, {0, 0, 8, 8}, 1, {0, 0, 9, 9}, 0.5f},
-        {"blur held to 64", {0, 0, 8, 8, 40, 0, 0, 0}, 1, 2, 64, 48, 1, {0, 0, 8, 16}, 64, {0, 0, 64, 48}, 32.0f},
-        {"NaN blur is 1", {0, 0, 8, 8, __builtin_nanf(""), 0, 0, 0}, 1, 1, 64, 48, 1, {0, 0, 8, 8}, 1, {0, 0, 9, 9}, 0.5f},
-        {"outside", {70, 10, 90, 20, 4, 0, 0, 0}, 1, 1, 64, 48, 0, {}, 0, {}, 0},
-        {"thinner than a pixel, still one", {5.2f, 5.2f, 5.4f, 5.4f, 1, 0, 0, 0}, 1, 1, 64, 48, 1, {5, 5, 6, 6}, 1, {4, 4, 7, 7}, 0.5f},
+        {"inside", 10.5f, 8.25f, 50.5f, 40, 4, 1, 1, 64, 48, 1, {10, 8, 51, 40}, 4, {6, 4, 55, 44}, 2},
+        {"scaled twice", 10.5f, 8.25f, 50.5f, 40, 4, 2, 2, 128, 96, 1, {21, 16, 101, 80}, 8, {13, 8, 109, 88}, 4},
+        {"clipped, region too", -5, -5, 70, 20, 2.6f, 1, 1, 64, 48, 1, {0, 0, 64, 20}, 3, {0, 0, 64, 23}, 1.5f},
+        {"small blur is 1", 0, 0, 8, 8, 0.2f, 1, 1, 64, 48, 1, {0, 0, 8, 8}, 1, {0, 0, 9, 9}, 0.5f},
+        {"blur held to 64", 0, 0, 8, 8, 40, 1, 2, 64, 48, 1, {0, 0, 8, 16}, 64, {0, 0, 64, 48}, 32},
+        {"NaN blur is 1", 0, 0, 8, 8, nan, 1, 1, 64, 48, 1, {0, 0, 8, 8}, 1, {0, 0, 9, 9}, 0.5f},
+        {"outside", 70, 10, 90, 20, 4, 1, 1, 64, 48, 0, {}, 0, {}, 0},
+        {"thinner than a pixel, still one", 5.2f, 5.2f, 5.4f, 5.4f, 1, 1, 1, 64, 48, 1, {5, 5, 6, 6}, 1, {4, 4, 7, 7}, 0.5f},
     };
     for (auto& c : cases) {
+        const renderer_panel panel = {c.x0, c.y0, c.x1, c.y1, c.blur, 0, 0, 0};
         renderer_glass_geometry g = {};
-        ASSERT_EQ(renderer_glass_geometry_of(c.panel, c.sx, c.sy, c.width, c.height, &g), c.drawn) << c.what;
+        ASSERT_EQ(renderer_glass_geometry_of(panel, c.sx, c.sy, c.width, c.height, &g), c.drawn) << c.what;
         if (!c.drawn) continue;
         const int32_t got[4] = {g.x0, g.y0, g.x1, g.y1}, region[4] = {g.rx0, g.ry0, g.rx1, g.ry1};
         for (int i = 0; i < 4; i++) {
@@ -170,6 +171,52 @@ TEST(RecordGpu, IndexCountsAndBounds) {
         EXPECT_EQ(pixel(px, 64, 56, 6), c.upper_right ? 0xFFFFFFu : 0u) << c.what;
         EXPECT_EQ(pixel(px, 64, 6, 56), c.lower_left ? 0xFFFFFFu : 0u) << c.what;
         EXPECT_EQ(pixel(px, 64, 32, 32), 0x00FF00u) << c.what;
+    }
+}
+
+// The slot's buffers grow to the smallest power of two that holds the
+// frame: 1.1 MB of vertices before 300 draws (vertex offsets past the first
+// megabyte) and 300 programs (67200 bytes) that differ only in the constant
+// each draws; every draw finds its vertices and its program.
+TEST(RecordGpu, SlotBuffersGrow) {
+    renderer_options o = options_with(1);
+    o.frames_in_flight = 1;
+    const int32_t w = 20, h = 15;
+    renderer_up up(o, w, h);
+    ASSERT_EQ(up.rc, 0) << renderer_last_error();
+    const frame_slot& s = renderer.slots[0];
+    for (int big = 0; big < 2; big++) {
+        renderer_begin_frame(0, 0, 0, 0);
+        renderer_clear(1, 0xFF000000u, 1.0f);
+        std::vector<frame_vertex> many(12000);
+        test_quad q;
+        memcpy(&many[11996], q.v, sizeof q.v);
+        const uint32_t last[6] = {11996, 11997, 11998, 11996, 11998, 11999};
+        const float everywhere[6] = {0, 0, (float)w, (float)h, 0, 1};
+        if (big) renderer_draw(everywhere, 0, many.data(), (uint32_t)many.size(), last, 6);
+        const int draws = big ? 300 : 3;
+        for (int i = 0; i < draws; i++) {
+            combiner_program p;
+            renderer_program_default(&p);
+            p.rgb_in[0] = 0x01200000u;     // C0 x one
+            p.alpha_in[0] = 0x11200000u;
+            p.tex_modes = 0;
+            p.c0[0] = 0xFF000040u | (uint32_t)(i & 0xFF) << 16 | (uint32_t)(i >> 8) << 8;
+            renderer_set_program(&p);
+            test_quad().draw((float)(i % w), (float)(i / w), 1, 1);
+        }
+        int rc;
+        std::vector<uint32_t> px = frame_read(w, h, &rc);
+        ASSERT_EQ(rc, 0) << renderer_last_error();
+        EXPECT_EQ(s.geometry.size, big ? 2u << 20 : 1u << 20);
+        EXPECT_EQ(s.programs.size, big ? 128u << 10 : 64u << 10);
+        int wrong = 0;
+        for (int i = 0; i < w * h; i++) {
+            const uint32_t want = i < draws ? 0x40u | (uint32_t)(i & 0xFF) << 16 | (uint32_t)(i >> 8) << 8
+                                            : big ? 0xFFFFFFu : 0u;
+            wrong += px[(size_t)i] != want;
+        }
+        EXPECT_EQ(wrong, 0) << (big ? "grown" : "first");
     }
 }
 
@@ -385,7 +432,8 @@ TEST(RecordGpu, BackBufferOfAnotherSize) {
         ASSERT_EQ(up.rc, 0) << renderer_last_error();
         guarded_pixels guest(c.bw, c.bh);
         for (int32_t y = 0; y < c.bh; y++)
-            for (int32_t x = 0; x < c.bw; x++) guest.px[(size_t)y * c.bw + x] = 0xFF000000u | (uint32_t)(x * 3) << 16 | (uint32_t)(y * 3);
+            for (int32_t x = 0; x < c.bw; x++)
+                guest.px[(size_t)y * c.bw + x] = 0xFF000000u | (uint32_t)(x * 3) << 16 | (uint32_t)(y * 3);
         // The last case says its rows are 40 pixels apart: 40 columns reach the picture.
         const int32_t pitch_px = c.bw == w && c.bh == h ? 40 : c.bw;
         const int32_t rows = c.bw == w && c.bh == h ? c.bh * c.bw / pitch_px : c.bh;

@@ -12,6 +12,17 @@
 //   buffer, copy, one-shot submission and wait) for B8G8R8A8 with and without
 //   levels and for BC3; baseline: memcpy of the same bytes.
 //
+// - command recording ms of a frame of 2000 draws (quads, four textures
+//   each, 40 texture combinations) with 1, 50 and 200 combiner programs
+//   (each its own pipeline, the draws grouped by program), their pipelines
+//   made by earlier frames;
+//   baseline: copying the frame's vertices and indices (memcpy), the least a
+//   recording does with them.
+// - GPU wait ms of a 640 x 480 frame (the guest back buffer and 200
+//   alpha-blended, depth-tested textured quads of 160 x 120) with
+//   supersample 1, 2 and 4 and with MSAA 4; baseline: the same frame with
+//   supersample 1 (for supersample 1 itself: a frame of one clear).
+//
 //   render_bench [--quick]
 // --quick runs a few of each (the suite's check that it works). Mesa's shader
 // cache is turned off so that every pipeline is compiled.
@@ -20,6 +31,7 @@
 #include <string.h>
 
 #include <random>
+#include <string>
 #include <vector>
 
 #include "render/renderer_internal.h"
@@ -29,18 +41,18 @@ namespace {
 double now() { return renderer_time_ms(); }
 
 struct figure {
-    const char* what;
+    std::string what;
     double value, baseline;
     const char* unit;
     const char* baseline_name;
 };
 std::vector<figure> figures;
 
-combiner_program random_program(std::mt19937& rng) {
+combiner_program random_program(std::mt19937& rng, uint32_t stages = 8) {
     combiner_program p;
     renderer_program_default(&p);
-    p.combiners = 8;
-    for (int s = 0; s < 8; s++) {
+    p.combiners = stages;
+    for (uint32_t s = 0; s < stages; s++) {
         p.rgb_in[s] = rng();
         p.alpha_in[s] = rng();
         p.rgb_out[s] = (rng() & 0x3FFFF) | 0xC0;
@@ -103,31 +115,35 @@ void bench_pipelines(int n) {
     const int hits = 10000;
     for (int i = 0; i < hits; i++) renderer_create_pipeline(key, variant);
     const double per_hit = (now() - t0) / hits;
-    // Drivers may compile part of a pipeline at its first draw: frames of n
-    // draws with new programs, against the same frame again (all cached).
+    // Drivers may compile part of a pipeline at its first draw: frames of
+    // draws with new programs, against the same frames again (all cached).
+    // A CPU device compiles as it draws: at most 8 new ones a frame keep a
+    // frame within the frame wait's time-out.
     std::vector<combiner_program> programs;
     for (int i = 0; i < n; i++) programs.push_back(random_program(rng));
-    double frame_ms[2];
+    double frame_ms[2] = {0, 0};
     for (int pass = 0; pass < 2; pass++) {
-        renderer_begin_frame(0, 0, 0, 0);
-        frame_vertex v[3];
-        memset(v, 0, sizeof v);
-        const float corner[3][2] = {{-1, -1}, {1, -1}, {0, 1}};
-        for (int k = 0; k < 3; k++) {
-            v[k].position[0] = corner[k][0];
-            v[k].position[1] = corner[k][1];
-            v[k].position[3] = 1.0f;
-            v[k].diffuse = 0xFF808080u;
+        for (int first = 0; first < n; first += 8) {
+            renderer_begin_frame(0, 0, 0, 0);
+            frame_vertex v[3];
+            memset(v, 0, sizeof v);
+            const float corner[3][2] = {{-1, -1}, {1, -1}, {0, 1}};
+            for (int k = 0; k < 3; k++) {
+                v[k].position[0] = corner[k][0];
+                v[k].position[1] = corner[k][1];
+                v[k].position[3] = 1.0f;
+                v[k].diffuse = 0xFF808080u;
+            }
+            const uint32_t idx[3] = {0, 1, 2};
+            const float viewport[6] = {0, 0, 64, 64, 0, 1};
+            t0 = now();
+            for (int i = first; i < n && i < first + 8; i++) {
+                renderer_set_program(&programs[(size_t)i]);
+                renderer_draw(viewport, 0, v, 3, idx, 3);
+            }
+            if (renderer_end_frame(0, 0)) fprintf(stderr, "render_bench: pipelines drawn: %s\n", renderer_last_error());
+            frame_ms[pass] += now() - t0;
         }
-        const uint32_t idx[3] = {0, 1, 2};
-        const float viewport[6] = {0, 0, 64, 64, 0, 1};
-        t0 = now();
-        for (int i = 0; i < n; i++) {
-            renderer_set_program(&programs[(size_t)i]);
-            renderer_draw(viewport, 0, v, 3, idx, 3);
-        }
-        if (renderer_end_frame(0, 0)) fprintf(stderr, "render_bench: %s\n", renderer_last_error());
-        frame_ms[pass] = now() - t0;
     }
     figures.push_back({"new pipeline, default program", per_state, baseline, "ms", "full-screen"});
     figures.push_back({"new pipeline, 8-stage program", per_program, baseline, "ms", "full-screen"});
@@ -159,6 +175,141 @@ void bench_upload(const char* what, uint32_t format, uint32_t side, uint32_t lev
     figures.push_back({what, mb / (upload / 1000.0), mb / (copied / 1000.0), "MB/s", "memcpy"});
 }
 
+// A quad over the viewport: texture coordinates 0-1, at depth z.
+struct bench_quad {
+    frame_vertex v[4];
+    uint32_t idx[6] = {0, 1, 2, 0, 2, 3};
+    bench_quad(uint32_t diffuse, float z) {
+        memset(v, 0, sizeof v);
+        const float corner[4][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
+        for (int k = 0; k < 4; k++) {
+            v[k].position[0] = corner[k][0];
+            v[k].position[1] = corner[k][1];
+            v[k].position[2] = z;
+            v[k].position[3] = 1.0f;
+            v[k].diffuse = diffuse;
+            for (int s = 0; s < 4; s++) {
+                v[k].tex[s][0] = corner[k][0] * 0.5f + 0.5f;
+                v[k].tex[s][1] = 0.5f - corner[k][1] * 0.5f;
+                v[k].tex[s][3] = 1.0f;
+            }
+        }
+    }
+};
+
+// Textures of the bench frames (made again after each drop).
+std::vector<uint32_t> bench_textures(int n, uint32_t side) {
+    std::vector<uint32_t> texels((size_t)side * side), handles;
+    for (int t = 0; t < n; t++) {
+        for (size_t i = 0; i < texels.size(); i++) texels[i] = 0x80000000u | (uint32_t)(i * 2654435761u + t) >> 8;
+        handles.push_back(renderer_texture_create(0x7000 + (uint64_t)t, 0, side, side, 1, texels.data(), "bench"));
+    }
+    return handles;
+}
+
+int bench_up(int samples, int supersample) {
+    renderer_options o = {};
+    o.samples = samples;
+    o.supersample = supersample;
+    renderer_set_options(&o);
+    if (renderer_init(640, 480)) {
+        fprintf(stderr, "render_bench: %s\n", renderer_last_error());
+        return -1;
+    }
+    return 0;
+}
+
+// Command recording of 2000 draws with `programs` two-stage programs, after
+// frames that made their pipelines (a few at a time: a CPU device compiles
+// them as it draws, within the frame wait's time-out).
+void bench_recording(int programs, int frames) {
+    if (bench_up(1, 1)) return;
+    std::mt19937 rng(7);
+    std::vector<combiner_program> table;
+    for (int i = 0; i < programs; i++) table.push_back(random_program(rng, 2));
+    const bench_quad q(0xFFFFFFFFu, 0.5f);
+    for (int first = 0; first < programs; first += 8) {
+        renderer_begin_frame(0, 0, 0, 0);
+        for (int i = first; i < programs && i < first + 8; i++) {
+            renderer_set_program(&table[(size_t)i]);
+            const float viewport[6] = {0, 0, 16, 16, 0, 1};
+            renderer_draw(viewport, 1, q.v, 4, q.idx, 6);
+        }
+        if (renderer_end_frame(0, 0)) fprintf(stderr, "render_bench: recording warm-up: %s\n", renderer_last_error());
+    }
+    const int draws = 2000;
+    double recording = 0, copying = 0;
+    for (int frame = 0; frame < frames; frame++) {
+        renderer_begin_frame(0, 0, 0, 0);
+        std::vector<uint32_t> textures = bench_textures(8, 4);
+        renderer_clear(3, 0xFF000000u, 1.0f);
+        for (int i = 0; i < draws; i++) {
+            for (int s = 0; s < 4; s++) renderer_bind_texture(s, textures[(size_t)((i / 50 + s) % 8)]);
+            renderer_set_program(&table[(size_t)(i * programs / draws)]);   // grouped, as a game draws
+            const float viewport[6] = {(float)(i % 40 * 16), (float)(i / 40 % 30 * 16), 16, 16, 0, 1};
+            renderer_draw(viewport, 1, q.v, 4, q.idx, 6);
+        }
+        if (renderer_end_frame(0, 0)) fprintf(stderr, "render_bench: recording: %s\n", renderer_last_error());
+        float t[4];
+        renderer_frame_timings(t);
+        // The same bytes the frame's arrays hold, copied once.
+        std::vector<frame_vertex> vertices((size_t)draws * 4), copy_v(vertices.size());
+        std::vector<uint32_t> indices((size_t)draws * 6), copy_i(indices.size());
+        const double t0 = now();
+        memcpy(copy_v.data(), vertices.data(), vertices.size() * sizeof(frame_vertex));
+        memcpy(copy_i.data(), indices.data(), indices.size() * 4);
+        __asm__ volatile("" : : "r"(copy_v.data()), "r"(copy_i.data()) : "memory");
+        recording += t[0];
+        copying += now() - t0;
+    }
+    renderer_shutdown();
+    figures.push_back({"recording 2000 draws, " + std::to_string(programs) + (programs > 1 ? " programs" : " program"),
+                       recording / frames, copying / frames, "ms", "memcpy"});
+}
+
+// GPU wait of the bench frame; clear_only: a frame of one clear instead.
+double gpu_wait(int samples, int supersample, int frames, int clear_only) {
+    if (bench_up(samples, supersample)) return 0;
+    std::vector<uint32_t> guest(640 * 480);
+    for (size_t i = 0; i < guest.size(); i++) guest[i] = (uint32_t)(i * 2654435761u) >> 8;
+    double total = 0;
+    for (int frame = 0; frame <= frames; frame++) {
+        renderer_begin_frame(clear_only ? 0 : guest.data(), 640, 480, 640 * 4);
+        renderer_clear(clear_only ? 3 : 2, 0xFF000000u, 1.0f);
+        if (!clear_only) {
+            std::vector<uint32_t> textures = bench_textures(4, 256);
+            render_state s;
+            render_state_defaults(&s);
+            s.blend_enable = 1;
+            s.src_factor = 0x302;
+            s.dst_factor = 0x303;
+            renderer_set_state(&s);
+            for (int i = 0; i < 200; i++) {
+                renderer_bind_texture(0, textures[(size_t)(i % 4)]);
+                const bench_quad q(0xC0FFFFFFu, 1.0f - (float)i / 256.0f);
+                const float viewport[6] = {(float)(i * 37 % 480), (float)(i * 53 % 360), 160, 120, 0, 1};
+                renderer_draw(viewport, 1, q.v, 4, q.idx, 6);
+            }
+        }
+        if (renderer_end_frame(0, 0)) fprintf(stderr, "render_bench: GPU wait: %s\n", renderer_last_error());
+        float t[4];
+        renderer_frame_timings(t);
+        if (frame) total += t[1];   // frame 0 makes the pipelines and uploads
+    }
+    const int factor = renderer_supersample();
+    renderer_shutdown();
+    if (factor != (supersample ? supersample : 1)) fprintf(stderr, "render_bench: supersample %d in effect\n", factor);
+    return total / frames;
+}
+
+void bench_gpu_wait(int frames) {
+    const double plain = gpu_wait(1, 1, frames, 0);
+    figures.push_back({"GPU wait 640x480, supersample 1", plain, gpu_wait(1, 1, frames, 1), "ms", "one clear"});
+    figures.push_back({"GPU wait 640x480, supersample 2", gpu_wait(1, 2, frames, 0), plain, "ms", "supersample 1"});
+    figures.push_back({"GPU wait 640x480, supersample 4", gpu_wait(1, 4, frames, 0), plain, "ms", "supersample 1"});
+    figures.push_back({"GPU wait 640x480, MSAA 4", gpu_wait(4, 1, frames, 0), plain, "ms", "supersample 1"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,10 +330,12 @@ int main(int argc, char** argv) {
     bench_upload("upload B8G8R8A8 1024x1024", 0, 1024, 1, uploads);
     bench_upload("upload BC3 1024x1024, 11 levels", 3, 1024, 11, uploads);
     renderer_shutdown();
+    for (int programs : {1, 50, 200}) bench_recording(quick ? programs / 50 + 1 : programs, quick ? 1 : 10);
+    bench_gpu_wait(quick ? 1 : 5);
 
-    printf("\n%-36s %12s %12s %-12s %8s\n", "figure", "value", "baseline", "baseline of", "ratio");
+    printf("\n%-38s %12s %12s %-14s %8s\n", "figure", "value", "baseline", "baseline of", "ratio");
     for (const figure& f : figures)
-        printf("%-36s %9.3f %-2s %9.3f %-2s %-12s %8.2f\n", f.what, f.value, f.unit, f.baseline, f.unit,
+        printf("%-38s %9.3f %-2s %9.3f %-2s %-14s %8.2f\n", f.what.c_str(), f.value, f.unit, f.baseline, f.unit,
                f.baseline_name, f.value / f.baseline);
     if (quick) printf("(quick mode: figures are not meaningful)\n");
     return 0;
