@@ -677,13 +677,7 @@ namespace {
 std::vector<uint32_t> render_draw(const draw& d) {
     renderer_begin_frame(0, 0, 0, 0);
     renderer_clear(1, 0xFFC0C0C0u, 1.0f);
-    render_state s;
-    render_state_defaults(&s);
-    s.blend_enable = 1;
-    s.src_factor = 0x302;   // source alpha
-    s.dst_factor = 0x303;   // one minus source alpha
-    s.blend_equation = 0x8006;
-    renderer_set_state(&s);
+    set_alpha_blending();
     const float viewport[6] = {0, 0, 640, 480, 0, 1};
     renderer_draw(viewport, 0, d.v.data(), (uint32_t)d.v.size(), d.idx.data(), (uint32_t)d.idx.size());
     int rc;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "render/renderer_internal.h"
+#include "test_draw.h"
 
 namespace {
 
@@ -175,28 +176,6 @@ void bench_upload(const char* what, uint32_t format, uint32_t side, uint32_t lev
     figures.push_back({what, mb / (upload / 1000.0), mb / (copied / 1000.0), "MB/s", "memcpy"});
 }
 
-// A quad over the viewport: texture coordinates 0-1, at depth z.
-struct bench_quad {
-    frame_vertex v[4];
-    uint32_t idx[6] = {0, 1, 2, 0, 2, 3};
-    bench_quad(uint32_t diffuse, float z) {
-        memset(v, 0, sizeof v);
-        const float corner[4][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
-        for (int k = 0; k < 4; k++) {
-            v[k].position[0] = corner[k][0];
-            v[k].position[1] = corner[k][1];
-            v[k].position[2] = z;
-            v[k].position[3] = 1.0f;
-            v[k].diffuse = diffuse;
-            for (int s = 0; s < 4; s++) {
-                v[k].tex[s][0] = corner[k][0] * 0.5f + 0.5f;
-                v[k].tex[s][1] = 0.5f - corner[k][1] * 0.5f;
-                v[k].tex[s][3] = 1.0f;
-            }
-        }
-    }
-};
-
 // Textures of the bench frames (made again after each drop).
 std::vector<uint32_t> bench_textures(int n, uint32_t side) {
     std::vector<uint32_t> texels((size_t)side * side), handles;
@@ -227,7 +206,7 @@ void bench_recording(int programs, int frames) {
     std::mt19937 rng(7);
     std::vector<combiner_program> table;
     for (int i = 0; i < programs; i++) table.push_back(random_program(rng, 2));
-    const bench_quad q(0xFFFFFFFFu, 0.5f);
+    const test_quad q(0xFFFFFFFFu, 0.5f);
     for (int first = 0; first < programs; first += 8) {
         renderer_begin_frame(0, 0, 0, 0);
         for (int i = first; i < programs && i < first + 8; i++) {
@@ -278,15 +257,10 @@ double gpu_wait(int samples, int supersample, int frames, int clear_only) {
         renderer_clear(clear_only ? 3 : 2, 0xFF000000u, 1.0f);
         if (!clear_only) {
             std::vector<uint32_t> textures = bench_textures(4, 256);
-            render_state s;
-            render_state_defaults(&s);
-            s.blend_enable = 1;
-            s.src_factor = 0x302;
-            s.dst_factor = 0x303;
-            renderer_set_state(&s);
+            set_alpha_blending();
             for (int i = 0; i < 200; i++) {
                 renderer_bind_texture(0, textures[(size_t)(i % 4)]);
-                const bench_quad q(0xC0FFFFFFu, 1.0f - (float)i / 256.0f);
+                const test_quad q(0xC0FFFFFFu, 1.0f - (float)i / 256.0f);
                 const float viewport[6] = {(float)(i * 37 % 480), (float)(i * 53 % 360), 160, 120, 0, 1};
                 renderer_draw(viewport, 1, q.v, 4, q.idx, 6);
             }

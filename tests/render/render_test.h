@@ -1,6 +1,7 @@
-// Helpers of the renderer's GPU tests: bring-up for one test, full-target
-// quads and the read-back of a frame. With RENDER_TEST_DUMP=DIR every frame
-// read back is also written as DIR/<suite>.<test>-<n>.ppm, to be looked at.
+// Helpers of the renderer's GPU tests: bring-up for one test and the
+// read-back of a frame (the draws are in test_draw.h). With
+// RENDER_TEST_DUMP=DIR every frame read back is also written as
+// DIR/<suite>.<test>-<n>.ppm, to be looked at.
 #pragma once
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "render/renderer_internal.h"
+#include "test_draw.h"
 
 inline renderer_options options_with(int samples) {
     renderer_options o = {};
@@ -57,37 +59,6 @@ inline int count_not(const std::vector<uint32_t>& px, uint32_t want) {
     for (uint32_t p : px) n += p != want;
     return n;
 }
-
-// A quad over the whole clip square (so over the whole viewport), texture
-// coordinates (0, 0) at the top-left corner to (1, 1) at the bottom-right,
-// the same in all four stages, at depth z.
-struct test_quad {
-    frame_vertex v[4];
-    uint32_t idx[6] = {0, 1, 2, 0, 2, 3};
-    explicit test_quad(uint32_t diffuse = 0xFFFFFFFFu, float z = 0.0f, float u0 = 0, float v0 = 0, float u1 = 1,
-                       float v1 = 1) {
-        memset(v, 0, sizeof v);
-        const float corner[4][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
-        const float uv[4][2] = {{u0, v0}, {u1, v0}, {u1, v1}, {u0, v1}};
-        for (int k = 0; k < 4; k++) {
-            v[k].position[0] = corner[k][0];
-            v[k].position[1] = corner[k][1];
-            v[k].position[2] = z;
-            v[k].position[3] = 1.0f;
-            v[k].diffuse = diffuse;
-            for (int s = 0; s < 4; s++) {
-                v[k].tex[s][0] = uv[k][0];
-                v[k].tex[s][1] = uv[k][1];
-                v[k].tex[s][3] = 1.0f;
-            }
-        }
-    }
-    // Drawn into the rectangle (x, y, w, h) of the current target.
-    void draw(float x, float y, float w, float h, int uses_depth = 0) const {
-        const float viewport[6] = {x, y, w, h, 0.0f, 1.0f};
-        renderer_draw(viewport, uses_depth, v, 4, idx, 6);
-    }
-};
 
 inline int channel_distance(uint32_t a, uint32_t b) {
     int most = 0;

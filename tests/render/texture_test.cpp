@@ -70,12 +70,7 @@ std::vector<uint32_t> solid(uint32_t w, uint32_t h, uint32_t colour) { return st
 // target cleared to black, with alpha blending; the tiles' pixels.
 std::vector<uint32_t> draw_tiles(const std::vector<uint32_t>& handles, int size = 16) {
     renderer_clear(1, 0xFF000000u, 1.0f);
-    render_state s;
-    render_state_defaults(&s);
-    s.blend_enable = 1;
-    s.src_factor = 0x302;
-    s.dst_factor = 0x303;
-    renderer_set_state(&s);
+    set_alpha_blending();
     test_quad quad;
     for (size_t i = 0; i < handles.size(); i++) {
         renderer_bind_texture(0, handles[i]);
