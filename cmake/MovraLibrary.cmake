@@ -5,8 +5,11 @@
 # in runtime/FOLDER/CMakeLists.txt makes the object library NAME of every
 # .cpp and .S file in FOLDER, compiled with the project's warnings and the
 # runtime's flags plus OPTIONS (the folder's own, for example -O3 for an
-# interpreter). USES names the folder libraries this one may use, FACES_OF
-# those it may reach only through their face header FOLDER/FOLDER.h. Both
+# interpreter). FOLDER may be nested (render/present): a nested folder is a
+# library of its own, not part of the folder around it. USES names the folder
+# libraries this one may use, FACES_OF those it may reach only through their
+# face header FOLDER/LEAF.h (LEAF the folder's last name: kernel/kernel.h,
+# render/present/present.h). Both
 # give their headers and, where the library is linked, their objects; both
 # must point down the layering, which tools/check_includes.py holds every
 # include line to (the ctest case runtime.includes.unit). A single source
@@ -38,7 +41,7 @@ function(movra_library name)
   set_property(GLOBAL APPEND PROPERTY MOVRA_LIBRARIES ${name})
 
   # One line of the layering for the include check: folder, uses, faces.
-  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  file(RELATIVE_PATH folder ${MOVRA_RUNTIME_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE ";" "," uses "${L_USES}")
   string(REPLACE ";" "," faces "${L_FACES_OF}")
   set_property(GLOBAL APPEND PROPERTY MOVRA_LAYERS "${folder}:${name}:${uses}:${faces}")

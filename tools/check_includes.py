@@ -4,12 +4,16 @@
     check_includes.py LAYERS RUNTIME_DIR [--plant FOLDER:HEADER]
 
 LAYERS is the file cmake/MovraLibrary.cmake writes, one line per folder
-library: "folder:library:uses,...:faces,...". A file in runtime/FOLDER may
-include a header of its own folder, of any folder its USES reach (through
-their USES in turn), and of a folder in its FACES_OF only that folder's face
-header FACE/FACE.h. Every other include of a runtime folder is a violation,
-as are a folder with sources but no library, and uses that go round in a
-circle. Prints each violation and exits 1; exits 0 when there is none.
+library: "folder:library:uses,...:faces,...", the folder relative to the
+runtime (kernel, render/present). A nested folder is a library of its own:
+a header belongs to the longest library folder its path begins with, so
+render/present/present.h is render/present's and render/renderer.h render's.
+A file in runtime/FOLDER may include a header of its own folder, of any
+folder its USES reach (through their USES in turn), and of a folder in its
+FACES_OF only that folder's face header FACE/LEAF.h (LEAF the face folder's
+last name). Every other include of a runtime folder is a violation, as are a
+folder with sources but no library, and uses that go round in a circle.
+Prints each violation and exits 1; exits 0 when there is none.
 
 --plant adds one include line of a file that is not there (FOLDER/planted.cpp
 including HEADER), so a test can show that the check sees a violation.
@@ -61,6 +65,17 @@ def check(layers, runtime_dir, planted=None):
                 todo.extend(edges.get(n, []))
         return seen
 
+    # The library folder a header belongs to: the longest one its path
+    # begins with (None for a header of no library folder).
+    def owner(header):
+        parts = header.split("/")[:-1]
+        while parts:
+            candidate = "/".join(parts)
+            if candidate in layers:
+                return candidate
+            parts.pop()
+        return None
+
     both = {f: uses[f] + faces[f] for f in layers}
     for f in sorted(layers):
         if f in reach(f, both):
@@ -68,11 +83,12 @@ def check(layers, runtime_dir, planted=None):
     allowed = {f: reach(f, uses) for f in layers}
 
     files = []
-    for entry in sorted(os.listdir(runtime_dir)):
-        path = os.path.join(runtime_dir, entry)
-        if not os.path.isdir(path):
+    for path, dirs, names in sorted(os.walk(runtime_dir)):
+        dirs.sort()
+        entry = os.path.relpath(path, runtime_dir).replace(os.sep, "/")
+        if entry == ".":
             continue
-        names = sorted(n for n in os.listdir(path) if n.endswith(SOURCES))
+        names = sorted(n for n in names if n.endswith(SOURCES))
         if names and entry not in layers:
             problems.append("runtime/%s: sources but no library (a CMakeLists.txt with movra_library)" % entry)
         for n in names:
@@ -89,20 +105,22 @@ def check(layers, runtime_dir, planted=None):
             header = m.group(1)
             if "/" not in header:
                 continue
-            target = header.split("/", 1)[0]
+            target = owner(header)
             if target == folder:
                 continue
-            if target not in layers:
-                if os.path.isdir(os.path.join(runtime_dir, target)):
+            if target is None:
+                top = header.split("/", 1)[0]
+                if os.path.isdir(os.path.join(runtime_dir, top)):
                     problems.append("runtime/%s/%s: includes %s of a folder without a library" % (folder, name, header))
                 continue
             if target in allowed[folder]:
                 continue
             if target in faces[folder]:
-                if header == "%s/%s.h" % (target, target):
+                face = "%s/%s.h" % (target, target.rsplit("/", 1)[-1])
+                if header == face:
                     continue
-                problems.append("runtime/%s/%s: includes %s; %s reaches %s only through %s/%s.h"
-                                % (folder, name, header, folder, target, target, target))
+                problems.append("runtime/%s/%s: includes %s; %s reaches %s only through %s"
+                                % (folder, name, header, folder, target, face))
                 continue
             problems.append("runtime/%s/%s: includes %s, but %s may not use %s"
                             % (folder, name, header, folder, target))

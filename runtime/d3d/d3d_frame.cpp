@@ -14,6 +14,7 @@
 
 #include "core/host.h"
 #include "d3d/d3d_resource.h"
+#include "d3d/d3d_swap.h"
 #include "d3d/vp_jobs.h"
 
 enum : uint32_t { FRAME_IMAGE_MAX_PIXELS = 4096u * 4096u, FRAME_POOL_LISTS = 2 };
@@ -311,6 +312,22 @@ uint32_t* d3d_last_frame_copy(uint32_t* width, uint32_t* height) {
         memcpy(out, from->pixels, (size_t)from->width * from->height * 4);
         *width = from->width;
         *height = from->height;
+    }
+    pthread_mutex_unlock(&d3d_lock);
+    return out;
+}
+
+uint32_t* d3d_shown_image_copy(uint32_t* width, uint32_t* height, uint32_t* frame_number) {
+    uint32_t* out = 0;
+    *width = *height = *frame_number = 0;
+    pthread_mutex_lock(&d3d_lock);
+    const frame_image* from = present_last_image.pixels ? &present_last_image : &d3d_back_buffer_copy;
+    if (from->pixels) out = (uint32_t*)malloc((size_t)from->width * from->height * 4);
+    if (out) {
+        memcpy(out, from->pixels, (size_t)from->width * from->height * 4);
+        *width = from->width;
+        *height = from->height;
+        *frame_number = from == &present_last_image ? from->frame_number : d3d_swap_count();
     }
     pthread_mutex_unlock(&d3d_lock);
     return out;

@@ -140,6 +140,13 @@ void d3d_keep_shown_image(const uint32_t* image, uint32_t width, uint32_t height
 // copy; null when there is no back-buffer copy or no memory. Takes d3d_lock.
 uint32_t* d3d_last_frame_copy(uint32_t* width, uint32_t* height);
 
+// A new heap copy (the caller frees it) of the last shown image whenever
+// there is one, else of the back-buffer copy, with its frame number (the
+// swap count for the back-buffer copy); null when there is neither or no
+// memory. The exit's dump: what the window showed last, draws included.
+// Takes d3d_lock.
+uint32_t* d3d_shown_image_copy(uint32_t* width, uint32_t* height, uint32_t* frame_number);
+
 // ---- the producer's side (D3DDevice_Swap, under d3d_lock) ----
 
 // The back buffer into d3d_back_buffer_copy, counted as a copied frame:

@@ -124,6 +124,9 @@ void renderer_draw_quad(const renderer_panel* panel);
 int renderer_end_frame(uint32_t* out, uint32_t pitch);
 // Records, submits and presents the frame through the window's swapchain.
 int renderer_present(void);
+// Destroys the swapchain and the window surface (frames are read back from
+// then on), so that the window they belong to can be replaced.
+void renderer_drop_swapchain(void);
 
 // ---- texture cache ----
 // Handles are 1-based slot numbers (0: none). Every handle becomes invalid

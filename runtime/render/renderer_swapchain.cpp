@@ -204,6 +204,8 @@ void renderer_destroy_swapchain(void) {
     }
 }
 
+void renderer_drop_swapchain(void) { renderer_destroy_swapchain(); }
+
 // ---- presentation ----
 
 // A failure that loses the swapchain: the text stays, swapchain and surface go.

@@ -45,6 +45,13 @@ struct video_rect {
 };
 void video_fit_rect(int32_t aw, int32_t ah, int32_t w, int32_t h, video_rect* out);
 
+// ---- frame dumps ----
+
+// pixels (32-bit, rows pitch bytes apart, top row first) as an uncompressed
+// 24-bit BMP file. 0, or -1 when the file cannot be written whole (then it
+// is removed) or the size cannot be stored.
+int video_write_bmp(const char* path, const uint32_t* pixels, int32_t width, int32_t height, uint32_t pitch);
+
 // ---- the SDL backend's window for the renderer ----
 
 // Set before selection: make the window for Vulkan presentation, start fullscreen.

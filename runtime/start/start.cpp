@@ -23,6 +23,7 @@
 #include "input/input.h"
 #include "kernel/kernel.h"
 #include "patches/patches.h"
+#include "render/present/present.h"
 
 uint32_t start_thread_probe_stage(uint32_t value, const char* stage_text) {
     if (options_get()->win_thread_probe) host_thread_probe(stage_text);
@@ -89,11 +90,13 @@ int movra_main(int argc, char** argv) {
     if (rc != 0) return rc;
 
     // Audio before Direct3D, so the mixer runs before the game's first
-    // sound call. Its stop is exit work of the log; the present step, when it
-    // arrives, also gets audio_output_stop as its exit callback, to run it
-    // before the video backend shuts SDL down.
+    // sound call. Its stop is exit work of the log; the present step also
+    // gets it as its exit callback, to run it before the video backend shuts
+    // SDL down. The present step is the main loop's tick.
     audio_start(o->symbols ? diag_symbol_lookup : 0);
+    if (!o->no_hle_audio) present_set_exit_callback(audio_output_stop);
     d3d_start(o->symbols ? diag_symbol_lookup : 0);
+    if (!o->no_hle_d3d) krnl_set_tick_callback(present_step);
 
     // Scripted input and the key map before the game's threads exist: the
     // text fixes ask the key map for the keys they name. The button icons

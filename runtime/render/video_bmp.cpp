@@ -1,0 +1,59 @@
+// Frame dumps: uncompressed 24-bit Windows BMP files.
+//
+// Every write is checked; a file that could not be written whole is removed,
+// so a failed dump leaves no truncated picture behind.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "render/video.h"
+
+static void video_put16(uint8_t* p, uint32_t v) {
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+}
+
+static void video_put32(uint8_t* p, uint32_t v) {
+    video_put16(p, v);
+    video_put16(p + 2, v >> 16);
+}
+
+int video_write_bmp(const char* path, const uint32_t* pixels, int32_t width, int32_t height, uint32_t pitch) {
+    if (!path || !pixels || width <= 0 || height <= 0) return -1;
+    const uint64_t row = ((uint64_t)width * 3 + 3) & ~(uint64_t)3;
+    const uint64_t data = row * (uint64_t)height;
+    if (54 + data > 0xFFFFFFFFull || (uint64_t)pitch < (uint64_t)width * 4) return -1;
+
+    uint8_t header[54] = {'B', 'M'};
+    video_put32(header + 2, (uint32_t)(54 + data));
+    video_put32(header + 10, 54);
+    video_put32(header + 14, 40);
+    video_put32(header + 18, (uint32_t)width);
+    video_put32(header + 22, (uint32_t)height);
+    video_put16(header + 26, 1);
+    video_put16(header + 28, 24);
+    video_put32(header + 34, (uint32_t)data);
+
+    uint8_t* line = (uint8_t*)calloc(1, (size_t)row);
+    if (!line) return -1;
+    FILE* f = fopen(path, "wb");
+    if (!f) {
+        free(line);
+        return -1;
+    }
+    bool ok = fwrite(header, sizeof header, 1, f) == 1;
+    // Bottom row first; blue, green, red of each pixel, the alpha byte dropped.
+    for (int32_t y = height - 1; ok && y >= 0; y--) {
+        const uint32_t* src = (const uint32_t*)((const uint8_t*)pixels + (size_t)y * pitch);
+        for (int32_t x = 0; x < width; x++) {
+            line[x * 3 + 0] = (uint8_t)src[x];
+            line[x * 3 + 1] = (uint8_t)(src[x] >> 8);
+            line[x * 3 + 2] = (uint8_t)(src[x] >> 16);
+        }
+        ok = fwrite(line, (size_t)row, 1, f) == 1;
+    }
+    free(line);
+    if (fclose(f) != 0) ok = false;
+    if (!ok) remove(path);
+    return ok ? 0 : -1;
+}
