@@ -1,10 +1,12 @@
 // Frame dumps: uncompressed 24-bit Windows BMP files.
 //
-// Every write is checked; a file that could not be written whole is removed,
-// so a failed dump leaves no truncated picture behind.
+// Every write is checked; a regular file that could not be written whole is
+// removed, so a failed dump leaves no truncated picture behind (anything else
+// the path names, a device or a pipe, is left where it is).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "render/video.h"
 
@@ -41,6 +43,8 @@ int video_write_bmp(const char* path, const uint32_t* pixels, int32_t width, int
         free(line);
         return -1;
     }
+    struct stat st;
+    const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
     bool ok = fwrite(header, sizeof header, 1, f) == 1;
     // Bottom row first; blue, green, red of each pixel, the alpha byte dropped.
     for (int32_t y = height - 1; ok && y >= 0; y--) {
@@ -54,6 +58,6 @@ int video_write_bmp(const char* path, const uint32_t* pixels, int32_t width, int
     }
     free(line);
     if (fclose(f) != 0) ok = false;
-    if (!ok) remove(path);
+    if (!ok && regular) remove(path);
     return ok ? 0 : -1;
 }

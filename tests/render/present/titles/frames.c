@@ -1,12 +1,10 @@
-// Swaps frames for as long as it runs, as the game does, each one painted by
-// the title itself into the back buffer it locks through its own data word:
-// a background of the clear colour and an orange quad that moves 8 pixels
-// to the right every frame (frame n's quad starts at x = 160 + 8 * (n % 32)),
-// so that a dump names its frame. The present step takes every frame; the
-// --frames limit, a closed window or the test ends the run.
-//
-// The device's size is 640x480 unless the title's word at `frame_size` is
-// changed (width in the low half, height in the high half).
+// Swaps 640x480 frames for as long as it runs, as the game does, each one
+// painted by the title itself into the back buffer, through the back
+// buffer's own data word: a background of the clear colour and an orange
+// 64x240 quad whose left edge is at x = 160 + 8 * min(n, 31) in frame n, so
+// that the first frames' dumps name their frame and later frames are all
+// alike. The present step takes every frame; the --frames limit, a closed
+// window or the test ends the run.
 #include "guest.h"
 
 enum {
@@ -19,10 +17,8 @@ enum {
 
 static uint32_t word(uint32_t address) { return *(const volatile uint32_t*)address; }
 
-volatile uint32_t frame_size = 640 | 480u << 16;
-
 static void paint(uint32_t* pixels, uint32_t width, uint32_t height, uint32_t pitch, uint32_t frame) {
-    const uint32_t x0 = width / 4 + 8 * (frame % 32), x1 = x0 + width / 2 - 8 * 31;
+    const uint32_t x0 = width / 4 + 8 * (frame < 31 ? frame : 31), x1 = x0 + 64;
     for (uint32_t y = 0; y < height; y++) {
         uint32_t* row = (uint32_t*)((uint8_t*)pixels + y * pitch);
         const int inside_y = y >= height / 4 && y < height * 3 / 4;
@@ -32,7 +28,7 @@ static void paint(uint32_t* pixels, uint32_t width, uint32_t height, uint32_t pi
 }
 
 void title_main(void) {
-    const uint32_t width = frame_size & 0xFFFF, height = frame_size >> 16;
+    const uint32_t width = 640, height = 480;
     // Width, height, format, count, multisample, swap effect, window,
     // windowed, automatic depth, depth format, flags.
     const uint32_t params[11] = {width, height, 0x07, 1, 0, 0, 0, 0, 1, 0x2A, 0};

@@ -1,0 +1,166 @@
+// The present step's own pieces: the BMP writer against the file layout
+// worked out by hand, the --dump-every names, and the texture-pack request
+// slots (taking, the per-swap limit, failed loads, expiry).
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "render/present/present_internal.h"
+#include "render/texpack.h"
+#include "render/video.h"
+
+static std::string temp_path(const char* name) {
+    static char dir[] = "/tmp/present-unit-XXXXXX";
+    static bool made = mkdtemp(dir) != 0;
+    EXPECT_TRUE(made);
+    return std::string(dir) + "/" + name;
+}
+
+static std::vector<uint8_t> read_file(const std::string& path) {
+    std::vector<uint8_t> out;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return out;
+    int c;
+    while ((c = fgetc(f)) != EOF) out.push_back((uint8_t)c);
+    fclose(f);
+    return out;
+}
+
+static uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
+}
+
+TEST(PresentBmp, HeaderRowsAndPadding) {
+    // 3 x 2 pixels in rows 16 bytes apart: each BMP row is 9 bytes padded to 12.
+    const uint32_t rows[2][4] = {{0xFF112233, 0x00445566, 0x80778899, 0xDEADBEEF},
+                                 {0x00AABBCC, 0x00DDEEFF, 0x00010203, 0xDEADBEEF}};
+    const std::string path = temp_path("small.bmp");
+    ASSERT_EQ(video_write_bmp(path.c_str(), &rows[0][0], 3, 2, 16), 0);
+    const std::vector<uint8_t> b = read_file(path);
+    ASSERT_EQ(b.size(), 54u + 12 * 2);
+    EXPECT_EQ(b[0], 'B');
+    EXPECT_EQ(b[1], 'M');
+    EXPECT_EQ(le32(b, 2), 78u);
+    EXPECT_EQ(le32(b, 6), 0u);
+    EXPECT_EQ(le32(b, 10), 54u);
+    EXPECT_EQ(le32(b, 14), 40u);
+    EXPECT_EQ(le32(b, 18), 3u);
+    EXPECT_EQ(le32(b, 22), 2u);
+    EXPECT_EQ(b[26] | b[27] << 8, 1);
+    EXPECT_EQ(b[28] | b[29] << 8, 24);
+    EXPECT_EQ(le32(b, 30), 0u);
+    EXPECT_EQ(le32(b, 34), 24u);
+    for (size_t i = 38; i < 54; i++) EXPECT_EQ(b[i], 0) << i;
+    // Bottom row first, blue green red, alpha dropped, zero padding.
+    const uint8_t want[24] = {0xCC, 0xBB, 0xAA, 0xFF, 0xEE, 0xDD, 0x03, 0x02, 0x01, 0, 0, 0,
+                              0x33, 0x22, 0x11, 0x66, 0x55, 0x44, 0x99, 0x88, 0x77, 0, 0, 0};
+    EXPECT_EQ(memcmp(&b[54], want, sizeof want), 0);
+}
+
+TEST(PresentBmp, RefusedSizesAndPaths) {
+    const uint32_t pixel = 0;
+    EXPECT_EQ(video_write_bmp(temp_path("zero.bmp").c_str(), &pixel, 0, 1, 4), -1);
+    EXPECT_EQ(video_write_bmp(temp_path("short.bmp").c_str(), &pixel, 2, 1, 4), -1);   // pitch below a row
+    EXPECT_EQ(video_write_bmp("/nonexistent-folder/x.bmp", &pixel, 1, 1, 4), -1);
+    EXPECT_NE(access(temp_path("zero.bmp").c_str(), F_OK), 0);
+}
+
+TEST(PresentBmp, APartialFileIsRemoved) {
+    // A file size limit below the picture: the write fails part way.
+    std::vector<uint32_t> pixels(256 * 256, 0x00808080);
+    const std::string path = temp_path("partial.bmp");
+    pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit r = {50000, 50000};
+        setrlimit(RLIMIT_FSIZE, &r);
+        _exit(video_write_bmp(path.c_str(), pixels.data(), 256, 256, 1024) == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+    // Without the limit the same picture is written whole.
+    ASSERT_EQ(video_write_bmp(path.c_str(), pixels.data(), 256, 256, 1024), 0);
+    EXPECT_EQ(read_file(path).size(), 54u + 768 * 256);
+}
+
+TEST(PresentDumpName, FitsOrIsRefused) {
+    char name[32];
+    EXPECT_EQ(present_dump_name(name, sizeof name, "out.bmp", 60), 0);
+    EXPECT_STREQ(name, "out.bmp.00060.bmp");
+    EXPECT_EQ(present_dump_name(name, sizeof name, "out.bmp", 123456), 0);
+    EXPECT_STREQ(name, "out.bmp.123456.bmp");
+    // 21 characters of path and 10 of suffix: 31 fit in 32 with the zero, 32 do not.
+    EXPECT_EQ(present_dump_name(name, sizeof name, "aaaaaaaaaaaaaaaaaaaaa", 1), 0);
+    EXPECT_EQ(present_dump_name(name, sizeof name, "aaaaaaaaaaaaaaaaaaaaaa", 1), -1);
+    EXPECT_STREQ(name, "");
+}
+
+// ---- request slots ----
+
+static void slots_clear(void) {
+    for (texpack_request& s : texpack_requests) {
+        free(s.pixels);
+        free(s.path);
+        memset(&s, 0, sizeof s);
+    }
+    present_pack_reset();
+}
+
+static void slot_done(int i, uint64_t hash, uint32_t asked, uint32_t state = TEXPACK_DONE) {
+    texpack_request& s = texpack_requests[i];
+    s.hash = hash;
+    s.state = state;
+    s.pixels = state == TEXPACK_DONE ? (uint32_t*)calloc(4, 4) : 0;
+    s.width = s.height = 2;
+    s.levels = 2;
+    s.asked_swap = asked;
+}
+
+TEST(PresentPackSlots, TwoTakesPerSwapAndFailedAtOnce) {
+    slots_clear();
+    for (int i = 0; i < 4; i++) slot_done(i, 0x100 + i, 10);
+    slot_done(4, 0x200, 10, TEXPACK_FAILED);
+    present_pack_taken t;
+    EXPECT_EQ(present_pack_request(0x100, 10, &t), 1);
+    EXPECT_NE(t.pixels, nullptr);
+    EXPECT_EQ(t.width, 2u);
+    EXPECT_EQ(t.levels, 2u);
+    free(t.pixels);
+    EXPECT_EQ(texpack_requests[0].state, TEXPACK_FREE);
+    EXPECT_EQ(present_pack_request(0x101, 10, &t), 1);
+    free(t.pixels);
+    EXPECT_EQ(present_pack_request(0x102, 10, &t), 0);   // the swap's two are taken
+    EXPECT_EQ(texpack_requests[2].state, TEXPACK_DONE);
+    EXPECT_EQ(present_pack_request(0x200, 10, &t), 1);   // a failed load is taken at once
+    EXPECT_EQ(t.pixels, nullptr);
+    EXPECT_EQ(present_pack_request(0x102, 11, &t), 1);   // the next swap
+    free(t.pixels);
+    slots_clear();
+}
+
+TEST(PresentPackSlots, DoneSlotsNotAskedForExpire) {
+    slots_clear();
+    // All 64 slots done for textures the game stopped drawing at swap 5.
+    for (int i = 0; i < (int)TEXPACK_REQUEST_SLOTS; i++) slot_done(i, 0x1000 + i, 5);
+    present_pack_taken t;
+    // Within the expiry the slots stay, and nothing can be queued.
+    EXPECT_EQ(present_pack_request(0x42, 5 + PRESENT_PACK_SLOT_EXPIRY_SWAPS, &t), 0);
+    for (const texpack_request& s : texpack_requests) EXPECT_EQ(s.state, TEXPACK_DONE);
+    // Past it they are freed (texpack_path has nothing to queue yet, so
+    // they stay free); a slot asked for meanwhile stays.
+    texpack_requests[7].asked_swap = 100;
+    EXPECT_EQ(present_pack_request(0x42, 6 + PRESENT_PACK_SLOT_EXPIRY_SWAPS, &t), 0);
+    for (int i = 0; i < (int)TEXPACK_REQUEST_SLOTS; i++)
+        EXPECT_EQ(texpack_requests[i].state, i == 7 ? TEXPACK_DONE : TEXPACK_FREE) << i;
+    EXPECT_EQ(texpack_requests[0].pixels, nullptr);
+    slots_clear();
+}

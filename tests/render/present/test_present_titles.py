@@ -1,0 +1,315 @@
+"""The present step through the real game program and a title that paints
+and swaps 640x480 frames (titles/frames.c): bring-up, the frame dumps read
+back with PIL and file(1), the CPU path, --stats, and windows under a private
+Xvfb (read-back and swapchain) looked at with screenshots.
+
+    test_present_titles.py CASE [SHOTS_DIR]
+
+CASE is one of the test classes' names (Headless, Dumps, Stats, Xvfb)."""
+
+import os
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import numpy as np
+from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import movra_run  # noqa: E402
+import with_xvfb  # noqa: E402
+
+TITLE = "present_frames"
+CLEAR = (0x20, 0x30, 0x40)
+QUAD = (0xC0, 0x80, 0x20)
+LAVAPIPE = {"VK_ICD_FILENAMES": "/usr/share/vulkan/icd.d/lvp_icd.i686.json"}
+SHOTS = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="present-shots-")
+
+
+def expected(frame, width=640, height=480):
+    """The title's picture of frame n as RGB rows."""
+    img = np.zeros((height, width, 3), np.uint8)
+    img[:, :] = CLEAR
+    x0 = width // 4 + 8 * min(frame, 31)
+    img[height // 4:height * 3 // 4, x0:x0 + 64] = QUAD
+    return img
+
+
+def read_bmp(path):
+    return np.asarray(Image.open(path).convert("RGB"))
+
+
+def file_says(path):
+    return subprocess.run(["file", "-b", path], stdout=subprocess.PIPE, text=True, check=True).stdout
+
+
+def run(args, env=None, **kw):
+    full = dict(LAVAPIPE)
+    full.update(env or {})
+    return movra_run.run_title(TITLE, list(args), env=full, **kw)
+
+
+def lines(r, *prefixes):
+    return [l for l in r.log.splitlines() if l.startswith(prefixes)]
+
+
+def keep_png(name, path):
+    os.makedirs(SHOTS, exist_ok=True)
+    out = os.path.join(SHOTS, name + ".png")
+    subprocess.run(["/usr/bin/convert", path, out], check=True)
+    return out
+
+
+class Headless(unittest.TestCase):
+    def test_null_frames_dump(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = run(["--video", "null", "--frames", "3", "--dump-frame", "o.bmp"], cwd=d)
+            self.assertEqual(r.returncode, 0, r.report())
+            self.assertEqual(lines(r, "[video]", "[hud]", "[renderer]", "[d3d] exit", "[d3d] frame 3 written"), [
+                "[video] backend null, 640x480",
+                "[hud] options: hd off, glass off",
+                lines(r, "[renderer] Vulkan on ")[0],
+                "[video] present: readback through the null backend",
+                "[d3d] exit: frame limit reached",
+                "[d3d] frame 3 written to o.bmp (640x480)",
+            ], r.report())
+            self.assertRegex(lines(r, "[renderer]")[0],
+                             r"^\[renderer\] Vulkan on .*, 640x480 \(back buffer 640x480\), 1 samples, anisotropy 1$")
+            self.assertTrue(r.log.rstrip().endswith("[d3d] frame 3 written to o.bmp (640x480)"), r.report())
+            path = os.path.join(d, "o.bmp")
+            self.assertIn("PC bitmap, Windows 3.x format, 640 x 480 x 24", file_says(path))
+            self.assertEqual(os.path.getsize(path), 54 + 640 * 3 * 480)
+            keep_png("null-frame3", path)
+            np.testing.assert_array_equal(read_bmp(path), expected(3))
+
+    def test_renderer_none(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = run(["--video", "null", "--renderer", "none", "--frames", "2", "--dump-frame", "o.bmp"], cwd=d)
+            self.assertEqual(r.returncode, 0, r.report())
+            self.assertEqual(lines(r, "[renderer]", "[video] present"), ["[renderer] none (CPU path only)"],
+                             r.report())
+            keep_png("renderer-none", os.path.join(d, "o.bmp"))
+            # The back buffer as the title left it.
+            np.testing.assert_array_equal(read_bmp(os.path.join(d, "o.bmp")), expected(2))
+
+
+class Dumps(unittest.TestCase):
+    def numbered(self, d):
+        return sorted(int(n[6:11]) for n in os.listdir(d) if n.startswith("o.bmp.") and n.endswith(".bmp"))
+
+    def test_dump_every(self):
+        # The renderer's bring-up at the first frame outlasts the swap's
+        # 100 ms wait, so a frame or two after the first may be dropped
+        # there; every frame shown is dumped under its own number.
+        with tempfile.TemporaryDirectory() as d:
+            r = run(["--video", "null", "--frames", "8", "--dump-frame", "o.bmp", "--dump-every", "1"], cwd=d)
+            self.assertEqual(r.returncode, 0, r.report())
+            numbers = self.numbered(d)
+            self.assertEqual(numbers[0], 1, r.report())
+            self.assertEqual(numbers[-3:], [6, 7, 8], r.report())
+            self.assertGreaterEqual(len(numbers), 5, r.report())
+            for n in numbers:
+                path = os.path.join(d, "o.bmp.%05d.bmp" % n)
+                self.assertIn("640 x 480 x 24", file_says(path))
+                np.testing.assert_array_equal(read_bmp(path), expected(n), "frame %d" % n)
+            keep_png("dump-every-7", os.path.join(d, "o.bmp.00007.bmp"))
+            np.testing.assert_array_equal(read_bmp(os.path.join(d, "o.bmp")), expected(8))
+
+    def test_dump_every_on_the_cpu_path(self):
+        # Without the renderer nothing holds the main thread up: every frame.
+        with tempfile.TemporaryDirectory() as d:
+            r = run(["--video", "null", "--renderer", "none", "--frames", "4", "--dump-frame", "o.bmp",
+                     "--dump-every", "1"], cwd=d)
+            self.assertEqual(r.returncode, 0, r.report())
+            self.assertEqual(self.numbered(d), [1, 2, 3, 4], r.report())
+            for n in range(1, 5):
+                np.testing.assert_array_equal(read_bmp(os.path.join(d, "o.bmp.%05d.bmp" % n)), expected(n))
+
+    def test_dump_every_two(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = run(["--video", "null", "--renderer", "none", "--frames", "5", "--dump-frame", "o.bmp",
+                     "--dump-every", "2"], cwd=d)
+            self.assertEqual(r.returncode, 0, r.report())
+            self.assertEqual(sorted(n for n in os.listdir(d) if n.endswith(".bmp")),
+                             ["o.bmp", "o.bmp.00002.bmp", "o.bmp.00004.bmp"], r.report())
+
+    def test_dump_name_that_would_be_cut(self):
+        # "<path>.00001.bmp" would pass 1023 characters: no numbered file is
+        # written (a cut name could land on another file), the exit dump is.
+        with tempfile.TemporaryDirectory() as d:
+            folder = d
+            while len(folder) < 1023 - 10 - 60:
+                folder = os.path.join(folder, "f" * 50)
+            os.makedirs(folder)
+            path = os.path.join(folder, "x" * (1023 - 10 - len(folder)))
+            self.assertEqual(len(path) + len(".00001.bmp"), 1024)
+            r = run(["--video", "null", "--frames", "2", "--dump-frame", path, "--dump-every", "1"], cwd=d)
+            self.assertEqual(r.returncode, 0, r.report())
+            self.assertEqual(os.listdir(folder), [os.path.basename(path)], r.report())
+            self.assertEqual(lines(r, "[d3d] --dump-every"),
+                             ["[d3d] --dump-every: names after %s are too long; no frames are dumped" % path])
+            np.testing.assert_array_equal(read_bmp(path), expected(2))
+
+    def test_dump_that_cannot_be_written(self):
+        with tempfile.TemporaryDirectory() as d:
+            # No such folder.
+            r = run(["--video", "null", "--frames", "1", "--dump-frame", "none/o.bmp"], cwd=d)
+            self.assertEqual(r.returncode, 0, r.report())
+            self.assertIn("[d3d] no frame written to none/o.bmp", r.log.splitlines(), r.report())
+            # The disk fills up part way (a file size limit): no partial file stays.
+            limit = 200000
+
+            def small_files():
+                signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+                resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+            xbe = movra_run.title_paths(TITLE)[1]
+            folder = os.path.dirname(xbe)
+            proc = subprocess.run([os.path.join(movra_run.bin_dir(), "TheVantrels"), xbe, folder, "--video", "null",
+                                   "--frames", "1", "--dump-frame", os.path.join(d, "big.bmp"), "--dump-every", "1",
+                                   "--hdd", os.path.join(d, "hdd")],
+                                  env=dict(os.environ, SDL_AUDIODRIVER="dummy", **LAVAPIPE), cwd=d,
+                                  preexec_fn=small_files, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                  timeout=30)
+            self.assertEqual(proc.returncode, 0, proc.stdout)
+            self.assertIn("[d3d] no frame written to %s" % os.path.join(d, "big.bmp"), proc.stdout.splitlines())
+            self.assertFalse(os.path.exists(os.path.join(d, "big.bmp")))
+            self.assertFalse(os.path.exists(os.path.join(d, "big.bmp.00001.bmp")))
+
+
+class Stats(unittest.TestCase):
+    def test_presented_rate(self):
+        r = run(["--video", "null", "--stats", "--frames", "120"], timeout=60)
+        self.assertEqual(r.returncode, 0, r.report())
+        # Frames dropped while the renderer comes up are not presented: one
+        # or two windows of 60 presented frames.
+        stats = lines(r, "[stats] swap")
+        self.assertIn(len(stats), (1, 2), r.report())
+        rates = []
+        for line in stats:
+            head, rest = line.split(": ", 1)
+            rates.append(float(rest.split(" presented/s")[0]))
+            self.assertRegex(rest, r"^\d+\.\d presented/s, 0 draws/frame, \d+ dropped so far \| guest ")
+        # 60 frames a window at the swap's 60 Hz pacing.
+        for rate in rates:
+            self.assertGreater(rate, 55, r.report())
+            self.assertLess(rate, 65, r.report())
+
+
+class XServer:
+    """A private Xvfb and the title running in it."""
+
+    def __init__(self):
+        self.xvfb, self.number = with_xvfb.start()
+        assert self.xvfb, "Xvfb did not start"
+        self.env = dict(os.environ, DISPLAY=":" + self.number)
+
+    def x(self, *args):
+        return subprocess.run(list(args), env=self.env, stdout=subprocess.PIPE, text=True).stdout
+
+    def window(self):
+        ids = self.x("xdotool", "search", "--onlyvisible", "--name", "The Vantrels").split()
+        if len(ids) != 1:
+            return None
+        g = dict(l.split("=") for l in self.x("xdotool", "getwindowgeometry", "--shell", ids[0]).split())
+        return int(ids[0]), int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+    def screenshot(self, path):
+        subprocess.run(["/usr/bin/import", "-display", ":" + self.number, "-window", "root", path], check=True)
+        return np.asarray(Image.open(path).convert("RGB"))
+
+    def close(self):
+        with_xvfb.stop(self.xvfb)
+
+
+def start_title(xs, folder, args):
+    xbe = movra_run.title_paths(TITLE)[1]
+    env = dict(xs.env, SDL_AUDIODRIVER="dummy", **LAVAPIPE)
+    log = open(os.path.join(folder, "out.txt"), "w")
+    proc = subprocess.Popen([os.path.join(movra_run.bin_dir(), "TheVantrels"), xbe, os.path.dirname(xbe),
+                             "--hdd", os.path.join(folder, "hdd")] + args, env=env, cwd=folder,
+                            stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    return proc, log
+
+
+def wait_for(what, check, seconds=20):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        got = check()
+        if got:
+            return got
+        time.sleep(0.05)
+    raise AssertionError("no %s within %d s" % (what, seconds))
+
+
+def output(folder):
+    with open(os.path.join(folder, "out.txt")) as f:
+        return f.read()
+
+
+class Xvfb(unittest.TestCase):
+    def setUp(self):
+        self.xs = XServer()
+        self.dir = tempfile.mkdtemp(prefix="present-xvfb-")
+        self.proc = None
+
+    def tearDown(self):
+        if self.proc and self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        self.xs.close()
+
+    def test_readback_window_equals_dump(self):
+        # 180 frames (3 s): every frame after the 31st is alike, so the
+        # window shows what the exit dump holds.
+        self.proc, _ = start_title(self.xs, self.dir, ["--video", "sdl", "--present", "readback", "--frames", "180",
+                                                       "--dump-frame", "o.bmp"])
+        win = wait_for("window", self.xs.window)
+        self.assertEqual(win[3:], (640, 480))
+        shot = os.path.join(self.dir, "shot.png")
+
+        def window_shows_the_frame():
+            img = self.xs.screenshot(shot)
+            _, x, y, w, h = self.xs.window()
+            area = img[y:y + h, x:x + w]
+            return (area,) if np.array_equal(area, expected(31)) else None
+        area, = wait_for("the title's picture in the window", window_shows_the_frame)
+        keep_png("xvfb-readback-window", shot)
+        self.assertEqual(self.proc.wait(timeout=30), 0, output(self.dir))
+        log = output(self.dir)
+        self.assertIn("[video] backend sdl, 640x480", log.splitlines())
+        self.assertIn("[video] present: readback through the sdl backend", log.splitlines())
+        self.assertIn("[d3d] frame 180 written to o.bmp (640x480)", log.splitlines())
+        np.testing.assert_array_equal(read_bmp(os.path.join(self.dir, "o.bmp")), area)
+
+    def test_swapchain_window(self):
+        self.proc, _ = start_title(self.xs, self.dir, ["--video", "sdl", "--frames", "150"])
+        wait_for("window", self.xs.window)
+        wait_for("present line", lambda: "[video] present:" in output(self.dir))
+        log = output(self.dir)
+        present = [l for l in log.splitlines() if l.startswith("[video] present:")]
+        self.assertRegex(present[0], r"^\[video\] present: Vulkan swapchain 640x480 \S+ \S+, \d+ images "
+                                     r"\(no readback\), 2 frames in flight$", log)
+        shot = os.path.join(self.dir, "shot.png")
+
+        def window_shows_the_frame():
+            img = self.xs.screenshot(shot)
+            win = self.xs.window()
+            if not win:
+                return None
+            _, x, y, w, h = win
+            area = img[y:y + h, x:x + w]
+            return (area,) if np.array_equal(area, expected(31)) else None
+        wait_for("the title's picture in the swapchain window", window_shows_the_frame)
+        keep_png("xvfb-swapchain-window", shot)
+        self.assertEqual(self.proc.wait(timeout=20), 0, output(self.dir))
+        self.assertTrue(output(self.dir).rstrip().endswith("[d3d] exit: frame limit reached"), output(self.dir))
+
+
+if __name__ == "__main__":
+    case = sys.argv[1]
+    sys.argv = sys.argv[:1] + [case]
+    unittest.main()
