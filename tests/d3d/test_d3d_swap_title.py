@@ -1,10 +1,10 @@
-"""D3DDevice_Swap in a real run without a present step to take the frames:
-the frames are counted and logged, each swap waits its 100 ms for a take,
-and the game's own writes into the push buffer are reported once and put
-back every time."""
+"""D3DDevice_Swap in a real run: the frames are counted and logged, the
+present step takes them (its bring-up sized to the first one), and the
+game's own writes into the push buffer are reported once and put back every
+time. A swap's wait for a take that does not come is the unit tests'
+(d3d.swap.unit)."""
 
 import re
-import time
 import unittest
 
 import movra_run
@@ -12,9 +12,8 @@ import movra_run
 
 class SwapTitle(unittest.TestCase):
     def test_swaps_log_and_push_buffer(self):
-        start = time.monotonic()
-        r = movra_run.run_title("d3d_swap_calls", ["--hook", "test_done", "--trace"], symbols=True)
-        elapsed = time.monotonic() - start
+        r = movra_run.run_title("d3d_swap_calls", ["--hook", "test_done", "--trace", "--video", "null",
+                                                   "--renderer", "none"], symbols=True)
         self.assertEqual(r.returncode, 0, r.report())
         self.assertEqual(r.summary(), (19, 0), r.report())
         d3d = [l for l in r.log.splitlines() if l.startswith("[d3d] ") and "[from " not in l]
@@ -29,8 +28,9 @@ class SwapTitle(unittest.TestCase):
         swaps = re.findall(r"^\[d3d\] D3DDevice_Swap\((\w+)\) -> (\w+) \[from [0-9a-f]{8}\](.*)$", r.log, re.M)
         # The first swap ends the forced lines; its later calls are past the limit.
         self.assertEqual(swaps, [("0", "1", "")], r.report())
-        # Nobody takes the frames: every swap waits the whole 100 ms.
-        self.assertGreater(elapsed, 0.3, r.report())
+        # The present step took the first frame and came up at its size.
+        self.assertIn("[video] backend null, 64x32", r.log.splitlines(), r.report())
+        self.assertIn("[renderer] none (CPU path only)", r.log.splitlines(), r.report())
 
 
 if __name__ == "__main__":
