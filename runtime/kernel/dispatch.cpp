@@ -3,10 +3,12 @@
 // ring and trace, and the fatal stop every kernel failure ends in.
 #include "kernel/dispatch.h"
 
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <x86intrin.h>
 
 #include "core/host.h"
 #include "core/log.h"
@@ -25,9 +27,6 @@ const krnl_export krnl_export_table[KRNL_EXPORT_COUNT] = {
 uintptr_t krnl_handler_table[KRNL_EXPORT_COUNT + 1];
 uint32_t krnl_data_export_table[KRNL_EXPORT_COUNT];
 uint8_t* krnl_import_stubs;
-krnl_call_record krnl_call_ring[KRNL_CALL_RING];
-uint32_t krnl_call_total;
-uint32_t krnl_call_counts[KRNL_EXPORT_COUNT];
 
 static const char* krnl_name(uint32_t ordinal) {
     const char* name = ordinal < KRNL_EXPORT_COUNT ? krnl_export_table[ordinal].name : 0;
@@ -174,6 +173,66 @@ extern "C" void gate_d3d_dispatch(gate_frame* frame) { gate_dispatch(GATE_D3D, f
 extern "C" void gate_audio_dispatch(gate_frame* frame) { gate_dispatch(GATE_AUDIO, frame); }
 extern "C" void gate_xapi_dispatch(gate_frame* frame) { gate_dispatch(GATE_XAPI, frame); }
 
+// ---- the call logs ----
+
+static krnl_call_log* krnl_call_logs;   // newest first; prepended under the mutex
+static pthread_mutex_t krnl_call_logs_lock = PTHREAD_MUTEX_INITIALIZER;
+static __thread krnl_call_log* krnl_calls_here __attribute__((tls_model("initial-exec")));
+// Counts for --log-limit: the limit is on every thread's calls together, so
+// with --trace (and only then) each call also counts here.
+static uint32_t krnl_traced_counts[KRNL_EXPORT_COUNT];
+
+krnl_call_log* krnl_call_log_new(uint32_t thread) {
+    krnl_call_log* log = (krnl_call_log*)aligned_alloc(alignof(krnl_call_log), sizeof(krnl_call_log));
+    if (!log) return 0;
+    memset(log, 0, sizeof *log);
+    log->thread = thread;
+    pthread_mutex_lock(&krnl_call_logs_lock);
+    log->next = krnl_call_logs;
+    __atomic_store_n(&krnl_call_logs, log, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&krnl_call_logs_lock);
+    return log;
+}
+
+void krnl_call_log_bind(krnl_call_log* log) { krnl_calls_here = log; }
+
+__attribute__((noinline, cold)) krnl_call_log* krnl_call_log_here(void) {
+    if (!krnl_calls_here) {
+        krnl_calls_here = krnl_call_log_new(0);
+        if (!krnl_calls_here) {
+            log_fprintf(stderr, "[krnl] no memory for a thread's call log\n");
+            log_exit_now(1);
+        }
+    }
+    return krnl_calls_here;
+}
+
+static krnl_call_log* krnl_call_logs_first(void) { return __atomic_load_n(&krnl_call_logs, __ATOMIC_ACQUIRE); }
+
+uint32_t krnl_calls_total(void) {
+    uint32_t n = 0;
+    for (krnl_call_log* l = krnl_call_logs_first(); l; l = l->next) n += __atomic_load_n(&l->total, __ATOMIC_RELAXED);
+    return n;
+}
+
+uint32_t krnl_calls_of(uint32_t ordinal) {
+    uint32_t n = 0;
+    if (ordinal >= KRNL_EXPORT_COUNT) return 0;
+    for (krnl_call_log* l = krnl_call_logs_first(); l; l = l->next)
+        n += __atomic_load_n(&l->counts[ordinal], __ATOMIC_RELAXED);
+    return n;
+}
+
+void krnl_calls_reset(void) {
+    for (krnl_call_log* l = krnl_call_logs_first(); l; l = l->next) {
+        l->total = 0;
+        memset(l->stamp, 0, sizeof l->stamp);
+        memset(l->ring, 0, sizeof l->ring);
+        memset(l->counts, 0, sizeof l->counts);
+    }
+    memset(krnl_traced_counts, 0, sizeof krnl_traced_counts);
+}
+
 // ---- dispatch ----
 
 static bool krnl_page_readable(uint32_t page, uint32_t known_page, int* cache_page_ok) {
@@ -182,33 +241,30 @@ static bool krnl_page_readable(uint32_t page, uint32_t known_page, int* cache_pa
     return *cache_page_ok != 0;
 }
 
-// Argument dwords as the handlers see them: register arguments first, then
-// the stack; variadic cdecl calls get stack dwords up to index 7, those the
-// stack has (a call near the top of a guest stack must not fault here).
-static void krnl_copy_args(const gate_frame* frame, uint32_t kind, uint32_t n, uint32_t* args) {
+// Argument dwords of a fastcall or cdecl call as the handlers see them:
+// register arguments first, then the stack; variadic cdecl calls get stack
+// dwords up to index 7, those the stack has (a call near the top of a guest
+// stack must not fault here), the rest 0. Returns how many it filled.
+static uint32_t krnl_copy_args(const gate_frame* frame, uint32_t kind, uint32_t n, uint32_t* args) {
     const uint32_t* stack = frame->args;
     uint32_t i = 0;
-    switch (kind) {
-    case KRNL_FASTCALL:
+    if (kind == KRNL_FASTCALL) {
         if (n > 0) args[0] = frame->ecx;
         if (n > 1) args[1] = frame->edx;
         for (i = 2; i < n; i++) args[i] = stack[i - 2];
-        break;
-    case KRNL_CDECL: {
-        for (; i < n; i++) args[i] = stack[i];
-        uint32_t known = (uint32_t)(uintptr_t)&frame->caller & ~0xFFFu;
-        int next_ok = -1;
-        for (; i < 8; i++) {
-            uint32_t page = (uint32_t)(uintptr_t)&stack[i] & ~0xFFFu;
-            if (!krnl_page_readable(page, known, &next_ok)) break;
-            args[i] = stack[i];
-        }
-        break;
+        return n;
     }
-    default:
-        for (; i < n; i++) args[i] = stack[i];
-        break;
+    for (; i < n; i++) args[i] = stack[i];
+    if (kind != KRNL_CDECL) return n;
+    uint32_t known = (uint32_t)(uintptr_t)&frame->caller & ~0xFFFu;
+    int next_ok = -1;
+    for (; i < 8; i++) {
+        uint32_t page = (uint32_t)(uintptr_t)&stack[i] & ~0xFFFu;
+        if (!krnl_page_readable(page, known, &next_ok)) break;
+        args[i] = stack[i];
     }
+    for (uint32_t j = i; j < 8; j++) args[j] = 0;
+    return 8;
 }
 
 int krnl_trace_format(char* text, size_t size, uint32_t tid, uint32_t ordinal, uint32_t n, const uint32_t* args,
@@ -222,44 +278,61 @@ int krnl_trace_format(char* text, size_t size, uint32_t tid, uint32_t ordinal, u
 }
 
 // Out of line: the untraced path stays small.
-__attribute__((noinline, cold)) static void krnl_trace_call(const gate_frame* frame, uint32_t tid, uint32_t ordinal, uint32_t n, const uint32_t* args) {
+__attribute__((noinline, cold)) static void krnl_trace_call(const gate_frame* frame, uint32_t tid, uint32_t ordinal,
+                                                            uint32_t n, const uint32_t* args) {
+    uint32_t limit = (uint32_t)krnl_handler_table[0];
+    uint32_t count = __atomic_add_fetch(&krnl_traced_counts[ordinal], 1, __ATOMIC_RELAXED);
+    if (limit != 0 && count > limit) return;
     char text[320];
     krnl_trace_format(text, sizeof text, tid, ordinal, n, args, frame->eax, frame->caller);
     krnl_trace_printf("%s", text);
 }
 
+__attribute__((noinline, cold)) static void krnl_unimplemented(gate_frame* frame, uint32_t ordinal) {
+    const krnl_export* e = &krnl_export_table[ordinal];
+    const char* kind = e->kind == KRNL_FASTCALL ? "fastcall" : e->kind == KRNL_CDECL ? "cdecl" : "stdcall";
+    krnl_fatal(frame, "unimplemented kernel import %u %s (%s, %d arg dwords)", ordinal, krnl_name(ordinal), kind,
+               (int)e->arg_dwords);
+}
+
+// A kernel call writes only to the calling thread's log. The handlers of a
+// stdcall export read their argument dwords from the guest's stack itself;
+// a handler reads no more dwords than its export has.
 extern "C" void krnl_dispatch(gate_frame* frame) {
     uint32_t ordinal = frame->number;
     if (ordinal >= KRNL_EXPORT_COUNT) krnl_fatal(frame, "bad kernel import ordinal %u", ordinal);
     const krnl_export* e = &krnl_export_table[ordinal];
     uint32_t n = e->arg_dwords < (uint32_t)KRNL_MAX_ARGS ? e->arg_dwords : (uint32_t)KRNL_MAX_ARGS;
-    uint32_t args[KRNL_MAX_ARGS] = {};
-    krnl_copy_args(frame, e->kind, n, args);
+    uint32_t copy[KRNL_MAX_ARGS];
+    uint32_t* args = frame->args;
+    uint32_t filled = n;
+    if (e->kind != KRNL_STDCALL) {
+        filled = krnl_copy_args(frame, e->kind, n, copy);
+        args = copy;
+    }
 
-    guest_thread* self = krnl_current_thread();
-    uint32_t tid = self ? self->id : 0;
-    uint32_t seq = __atomic_fetch_add(&krnl_call_total, 1, __ATOMIC_RELAXED);
-    krnl_call_record* r = &krnl_call_ring[seq % KRNL_CALL_RING];
+    krnl_call_log* log = krnl_calls_here;
+    if (__builtin_expect(!log, 0)) log = krnl_call_log_here();
+    uint32_t seq = log->total, at = seq % KRNL_CALL_RING;
+    krnl_call_record* r = &log->ring[at];
     r->ordinal = ordinal;
     r->caller = frame->caller;
-    r->thread = tid;
-    memcpy(r->args, args, sizeof r->args);
+    r->thread = log->thread;
+    r->args[0] = filled > 0 ? args[0] : 0;
+    r->args[1] = filled > 1 ? args[1] : 0;
+    r->args[2] = filled > 2 ? args[2] : 0;
+    r->args[3] = filled > 3 ? args[3] : 0;
+    log->stamp[at] = __rdtsc();
+    __atomic_store_n(&log->total, seq + 1, __ATOMIC_RELEASE);
 
     krnl_handler handler = (krnl_handler)krnl_handler_table[ordinal + 1];
-    if (!handler) {
-        const char* kind = e->kind == KRNL_FASTCALL ? "fastcall" : e->kind == KRNL_CDECL ? "cdecl" : "stdcall";
-        krnl_fatal(frame, "unimplemented kernel import %u %s (%s, %d arg dwords)", ordinal, krnl_name(ordinal), kind,
-                   (int)e->arg_dwords);
-    }
-    uint32_t count = __atomic_fetch_add(&krnl_call_counts[ordinal], 1, __ATOMIC_RELAXED) + 1;
+    if (__builtin_expect(!handler, 0)) krnl_unimplemented(frame, ordinal);
+    log->counts[ordinal]++;
     uint64_t result = handler(frame, args);
     frame->eax = (uint32_t)result;
     frame->edx = (uint32_t)(result >> 32);
 
-    if (log_verbose) {
-        uint32_t limit = (uint32_t)krnl_handler_table[0];
-        if (limit == 0 || count <= limit) krnl_trace_call(frame, tid, ordinal, n, args);
-    }
+    if (__builtin_expect(log_verbose, 0)) krnl_trace_call(frame, log->thread, ordinal, n, args);
 }
 
 // ---- the fatal stop ----
@@ -270,14 +343,45 @@ void krnl_require_buffer(gate_frame* frame, uint32_t address, uint32_t size, boo
                write ? "writable" : "readable");
 }
 
+// The k most recent records of all logs, oldest first: each log's records are
+// in its own call order, so the merge takes, k times, the newest of the logs'
+// newest not yet taken. A record being written while the report runs may show
+// half old, half new; more than 256 threads' logs are not looked at.
 void krnl_dump_recent_calls(int n) {
-    uint32_t total = __atomic_load_n(&krnl_call_total, __ATOMIC_RELAXED);
+    struct cursor {
+        const krnl_call_log* log;
+        uint32_t first;  // the oldest record kept: its call number in the log
+        uint32_t left;   // records not yet taken; the newest of them is first + left - 1
+    };
+    enum { LOGS_MAX = 256 };
+    cursor logs[LOGS_MAX];
+    uint32_t count = 0, available = 0;
+    for (const krnl_call_log* l = krnl_call_logs_first(); l && count < LOGS_MAX; l = l->next) {
+        uint32_t total = __atomic_load_n(&l->total, __ATOMIC_ACQUIRE);
+        uint32_t kept = total < (uint32_t)KRNL_CALL_RING ? total : (uint32_t)KRNL_CALL_RING;
+        if (!kept) continue;
+        logs[count++] = {l, total - kept, kept};
+        available += kept;
+    }
     uint32_t k = n < 0 ? 0 : (uint32_t)n;
-    if (k > total) k = total;
+    if (k > available) k = available;
     if (k > KRNL_CALL_RING) k = KRNL_CALL_RING;
+    const krnl_call_record* picked[KRNL_CALL_RING];
+    for (uint32_t i = 0; i < k; i++) {
+        cursor* best = 0;
+        uint64_t best_stamp = 0;
+        for (uint32_t j = 0; j < count; j++) {
+            cursor* c = &logs[j];
+            if (!c->left) continue;
+            uint64_t stamp = c->log->stamp[(c->first + c->left - 1) % KRNL_CALL_RING];
+            if (!best || stamp > best_stamp) best = c, best_stamp = stamp;
+        }
+        best->left--;
+        picked[k - 1 - i] = &best->log->ring[(best->first + best->left) % KRNL_CALL_RING];
+    }
     log_printf("--- last %d kernel calls (oldest first) ---\n", (int)k);
-    for (uint32_t i = total - k; i != total; i++) {
-        const krnl_call_record* r = &krnl_call_ring[i % KRNL_CALL_RING];
+    for (uint32_t i = 0; i < k; i++) {
+        const krnl_call_record* r = picked[i];
         log_printf("  t%u %s(%x, %x, %x, %x) from %08x\n", r->thread, krnl_name(r->ordinal), r->args[0], r->args[1],
                    r->args[2], r->args[3], r->caller);
     }

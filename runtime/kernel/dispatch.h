@@ -22,9 +22,32 @@ struct krnl_call_record {
     uint32_t args[4];
 };
 static_assert(sizeof(krnl_call_record) == 28, "call ring record");
-extern krnl_call_record krnl_call_ring[KRNL_CALL_RING];
-extern uint32_t krnl_call_total;
-extern uint32_t krnl_call_counts[KRNL_EXPORT_COUNT];
+
+// The call ring and the per-ordinal counts of one thread: each thread writes
+// only its own, so a kernel call writes nothing that another core holds. The
+// fatal report merges the rings in call order by their time stamps (the
+// processor's time-stamp counter, which runs in step on every core here),
+// and the counts are the sums over all logs. Logs are never freed.
+struct alignas(64) krnl_call_log {
+    uint32_t total;                       // calls entered by this thread
+    uint32_t thread;                      // guest thread id, 0 for a host thread
+    krnl_call_log* next;                  // every log, newest first
+    uint64_t stamp[KRNL_CALL_RING];       // time stamp of each ring record's call
+    krnl_call_record ring[KRNL_CALL_RING];
+    uint32_t counts[KRNL_EXPORT_COUNT];
+};
+
+// A new log for a guest thread (listed for the report); null when memory runs out.
+krnl_call_log* krnl_call_log_new(uint32_t thread);
+// The calling host thread's log from now on (krnl_thread_bind).
+void krnl_call_log_bind(krnl_call_log* log);
+// The calling thread's log, made for a host thread that had none.
+krnl_call_log* krnl_call_log_here(void);
+// Over every thread: the calls entered, and those of one ordinal.
+uint32_t krnl_calls_total(void);
+uint32_t krnl_calls_of(uint32_t ordinal);
+// Empties every log (tests).
+void krnl_calls_reset(void);
 
 // What gate_kernel calls with every kernel call's frame.
 extern "C" void krnl_dispatch(gate_frame* frame);

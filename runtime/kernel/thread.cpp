@@ -23,7 +23,7 @@
 guest_thread* krnl_thread_list;
 
 static uint32_t krnl_thread_next_id = 1;
-static __thread guest_thread* krnl_self __attribute__((tls_model("initial-exec")));
+__thread guest_thread* krnl_self __attribute__((tls_model("initial-exec")));
 // The landing point of the running guest thread (a __builtin_setjmp buffer
 // in its host thread function's frame); null outside one.
 static __thread void** krnl_landing;
@@ -53,13 +53,18 @@ guest_thread* krnl_thread_create(uint32_t stack_size, uint32_t tls_size, uint32_
     uint32_t bottom = ethread ? (uint32_t)(uintptr_t)mem_guest_alloc(size) : 0;
     guest_thread* t = bottom ? (guest_thread*)calloc(1, sizeof *t) : 0;
     if (!t) return 0;
+    t->id = __atomic_fetch_add(&krnl_thread_next_id, 1, __ATOMIC_RELAXED);
+    t->calls = krnl_call_log_new(t->id);
+    if (!t->calls) {
+        free(t);
+        return 0;
+    }
     uint32_t top = bottom + size;
     t->kpcr = kpcr;
     t->ethread = ethread;
     t->stack_top = top;
     t->stack_bottom = bottom;
     t->initial_esp = ((top - tls_size) & ~15u) - 16;
-    t->id = __atomic_fetch_add(&krnl_thread_next_id, 1, __ATOMIC_RELAXED);
 
     uint8_t* k = (uint8_t*)guest_ptr(kpcr);
     uint8_t* e = (uint8_t*)guest_ptr(ethread);
@@ -111,11 +116,9 @@ void krnl_thread_bind(guest_thread* t, bool set_stack_bounds) {
         }
     }
     krnl_self = t;
+    krnl_call_log_bind(t->calls);
 }
 
-guest_thread* krnl_current_thread(void) { return krnl_self; }
-
-uint32_t krnl_current_kpcr(void) { return krnl_self ? krnl_self->kpcr : 0; }
 
 // Exit status and signal state of an ended thread; wakes its waiters.
 static void krnl_thread_finish(guest_thread* t, uint32_t status) {
@@ -173,6 +176,7 @@ static void* krnl_guest_thread_main(void* arg) {
     }
     krnl_landing = 0;
     krnl_self = 0;
+    krnl_call_log_bind(0);
     if (krnl_altstack) {
         stack_t ss = {};
         ss.ss_flags = SS_DISABLE;

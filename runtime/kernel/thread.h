@@ -42,6 +42,7 @@ struct guest_thread {
     uint32_t start_routine, start_context, system_routine;
     uint32_t suspend_count;   // under krnl_lock
     uint32_t host_thread;     // kernel thread id of its host thread, 0 before it runs
+    struct krnl_call_log* calls;   // its kernel calls (kernel/dispatch.h)
     guest_thread* next;
 };
 
@@ -56,8 +57,11 @@ void krnl_thread_link(guest_thread* t);
 // Makes t the calling host thread's guest thread: its KPCR behind fs (or the
 // rewritten accesses), krnl_current_thread, an alternate signal stack.
 void krnl_thread_bind(guest_thread* t, bool set_stack_bounds);
-guest_thread* krnl_current_thread(void);
-uint32_t krnl_current_kpcr(void);
+// The record bound to the calling host thread: one thread-pointer-relative
+// load, inline (null on a host thread that is no guest thread).
+extern __thread guest_thread* krnl_self __attribute__((tls_model("initial-exec")));
+static inline guest_thread* krnl_current_thread(void) { return krnl_self; }
+static inline uint32_t krnl_current_kpcr(void) { return krnl_self ? krnl_self->kpcr : 0; }
 // The record whose ETHREAD is at that address, or null.
 guest_thread* krnl_thread_by_ethread(uint32_t ethread);
 // A detached host thread with a 1 MB stack running the guest thread.

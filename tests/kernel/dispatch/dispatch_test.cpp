@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -82,9 +83,7 @@ static uint64_t test_handler(gate_frame* frame, uint32_t* args) {
 static void reset_dispatch(void) {
     memset(krnl_handler_table, 0, sizeof krnl_handler_table);
     memset(krnl_data_export_table, 0, sizeof krnl_data_export_table);
-    memset(krnl_call_ring, 0, sizeof krnl_call_ring);
-    memset(krnl_call_counts, 0, sizeof krnl_call_counts);
-    krnl_call_total = 0;
+    krnl_calls_reset();
     log_verbose = 0;
     memset(&seen, 0, sizeof seen);
     test_result = 0;
@@ -270,7 +269,7 @@ TEST(Dispatch, NormalisesArgumentsPerCallingKind) {
         uint32_t ordinal;
         std::vector<uint32_t> expect;
     } cases[] = {
-        // stdcall: its dwords from the stack, the rest 0.
+        // stdcall: its dwords from the stack.
         {ORD_ALLOC_POOL_WITH_TAG, {0xA0, 0xA1}},
         // fastcall 1: ECX alone.
         {ORD_INTERLOCKED_INCREMENT, {0xC0}},
@@ -291,8 +290,12 @@ TEST(Dispatch, NormalisesArgumentsPerCallingKind) {
         krnl_dispatch(f.frame());
         ASSERT_EQ(seen.calls, 1);
         EXPECT_EQ(seen.frame, f.frame());
-        for (uint32_t i = 0; i < KRNL_MAX_ARGS; i++)
-            EXPECT_EQ(seen.args[i], i < c.expect.size() ? c.expect[i] : 0) << "arg " << i;
+        // A handler reads the dwords its export has; the call ring shows
+        // the first four of them and 0 for the others.
+        for (uint32_t i = 0; i < c.expect.size(); i++) EXPECT_EQ(seen.args[i], c.expect[i]) << "arg " << i;
+        const krnl_call_log* log = krnl_call_log_here();
+        const krnl_call_record& r = log->ring[(log->total - 1) % KRNL_CALL_RING];
+        for (uint32_t i = 0; i < 4; i++) EXPECT_EQ(r.args[i], i < c.expect.size() ? c.expect[i] : 0) << "ring arg " << i;
     }
 }
 
@@ -305,9 +308,10 @@ TEST(Dispatch, ResultGoesToEaxAndEdxAndTheCallIsRecorded) {
     EXPECT_EQ(f.frame()->eax, 0x55667788u);
     EXPECT_EQ(f.frame()->edx, 0x11223344u);
     EXPECT_EQ(f.frame()->ecx, 1u);  // untouched
-    EXPECT_EQ(krnl_call_total, 1u);
-    EXPECT_EQ(krnl_call_counts[ORD_ALLOC_POOL_WITH_TAG], 1u);
-    const krnl_call_record& r = krnl_call_ring[0];
+    EXPECT_EQ(krnl_calls_total(), 1u);
+    EXPECT_EQ(krnl_calls_of(ORD_ALLOC_POOL_WITH_TAG), 1u);
+    const krnl_call_log* log = krnl_call_log_here();
+    const krnl_call_record& r = log->ring[0];
     EXPECT_EQ(r.ordinal, (uint32_t)ORD_ALLOC_POOL_WITH_TAG);
     EXPECT_EQ(r.caller, 0x12345u);
     EXPECT_EQ(r.thread, 0u);
@@ -319,9 +323,9 @@ TEST(Dispatch, ResultGoesToEaxAndEdxAndTheCallIsRecorded) {
         test_frame g = make_frame(ORD_ALLOC_POOL_WITH_TAG, 0, 0, {(uint32_t)i, 0});
         krnl_dispatch(g.frame());
     }
-    EXPECT_EQ(krnl_call_total, 71u);
-    EXPECT_EQ(krnl_call_counts[ORD_ALLOC_POOL_WITH_TAG], 71u);
-    EXPECT_EQ(krnl_call_ring[70 % 64].args[0], 69u);
+    EXPECT_EQ(krnl_calls_total(), 71u);
+    EXPECT_EQ(krnl_calls_of(ORD_ALLOC_POOL_WITH_TAG), 71u);
+    EXPECT_EQ(log->ring[70 % 64].args[0], 69u);
 }
 
 // A variadic call whose frame ends right below an unreadable page: the
@@ -535,9 +539,8 @@ TEST(Gate, RealCallsPopTheirBytesAndPreserveRegisters) {
             // The frame the handler got is the guest's own stack.
             EXPECT_EQ(seen.number, c.ordinal);
             EXPECT_EQ(seen.stack_args, ctx.esp_before);
-            // (DbgPrint's dwords past the sixth are whatever the stack holds.)
-            uint32_t checked = c.ordinal == ORD_DBGPRINT ? 6 : KRNL_MAX_ARGS;
-            for (uint32_t i = 0; i < checked; i++) EXPECT_EQ(seen.args[i], i < c.expect.size() ? c.expect[i] : 0) << i;
+            // The dwords the export has (a handler reads no more).
+            for (uint32_t i = 0; i < c.expect.size(); i++) EXPECT_EQ(seen.args[i], c.expect[i]) << i;
         }
     }
 }
@@ -870,10 +873,55 @@ static void dump_few(void) {
     krnl_register_handler(ORD_DBGPRINT, test_handler);
     test_frame f = make_frame(ORD_DBGPRINT, 0, 0, {1, 2, 3, 4, 5});
     krnl_dispatch(f.frame());
-    krnl_call_ring[1].ordinal = 400;  // a record that names no export
-    krnl_call_total = 2;
+    krnl_call_log* log = krnl_call_log_here();
+    log->ring[1] = {};
+    log->ring[1].ordinal = 400;  // a record that names no export
+    log->stamp[1] = log->stamp[0] + 1;
+    log->total = 2;
     krnl_dump_recent_calls(24);
     _exit(0);
+}
+
+// Each thread keeps its own ring; the report merges them in call order, and
+// the counts are every thread's together.
+static void one_call(uint32_t tag) {
+    test_frame f = make_frame(ORD_ALLOC_POOL_WITH_TAG, 0, 0, {tag, 0});
+    krnl_dispatch(f.frame());
+}
+
+static void* call_on_a_thread(void* tag) {
+    one_call((uint32_t)(uintptr_t)tag);
+    return 0;
+}
+
+static void calls_from_three_threads(void) {
+    reset_dispatch();
+    krnl_register_handler(ORD_ALLOC_POOL_WITH_TAG, test_handler);
+    for (uint32_t tag = 1; tag <= 70; tag++) {
+        if (tag % 3 == 0) {
+            pthread_t t;
+            pthread_create(&t, 0, call_on_a_thread, (void*)(uintptr_t)tag);
+            pthread_join(t, 0);
+        } else {
+            one_call(tag);
+        }
+    }
+    printf("%u calls, %u of the export\n", krnl_calls_total(), krnl_calls_of(ORD_ALLOC_POOL_WITH_TAG));
+    fflush(stdout);
+    krnl_dump_recent_calls(5);
+    _exit(0);
+}
+
+TEST(Fatal, RecentCallsOfAllThreadsInCallOrder) {
+    child_result r = run_child(calls_from_three_threads);
+    EXPECT_EQ(r.code, 0);
+    std::string expect = "70 calls, 70 of the export\n--- last 5 kernel calls (oldest first) ---\n";
+    for (int tag = 66; tag <= 70; tag++) {
+        char line[80];
+        snprintf(line, sizeof line, "  t0 ExAllocatePoolWithTag(%x, 0, 0, 0) from 00012345\n", tag);
+        expect += line;
+    }
+    EXPECT_EQ(r.out, expect);
 }
 
 TEST(Fatal, RecentCallsAreAtMostTheCallsMade) {

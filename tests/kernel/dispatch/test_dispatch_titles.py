@@ -121,12 +121,17 @@ class GsTest(unittest.TestCase):
 
 
 class BenchTest(unittest.TestCase):
-    def test_cost_per_call(self):
-        r = run("dispatch_bench", ["--hook", "test_done"], timeout=60)
+    def test_figures_beside_their_baselines(self):
+        r = run("dispatch_bench_smoke", ["--hook", "test_done"], timeout=60)
         self.assertEqual(r.returncode, 0, r.report())
-        line = [l for l in r.dbg_lines() if l.startswith("bench: ")]
-        self.assertEqual(len(line), 1, r.report())
-        print(line[0])
+        lines = [l for l in r.dbg_lines() if l.startswith("bench: ")]
+        self.assertEqual(len(lines), 3, r.report())
+        self.assertRegex(lines[0], r"^bench: 20000 calls, KfLowerIrql \d+\.\d ns per call \| plain guest call "
+                                   r"\d+\.\d ns \| ratio \d+\.\d\dx$")
+        for n, line in zip((2, 4), lines[1:]):
+            self.assertRegex(line, r"^bench: KfLowerIrql from %d threads at once \d+\.\d ns per call \| one thread "
+                                   r"\d+\.\d ns \| ratio \d+\.\d\dx$" % n)
+        print("\n".join(lines))
 
 
 if __name__ == "__main__":
