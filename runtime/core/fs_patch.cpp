@@ -18,7 +18,7 @@ int host_kpcr_tls_slot = -1;
 
 // The KPCR pointer of the calling thread. Initial-exec, so that its offset
 // from the thread pointer (gs base) is one constant the stubs can carry.
-static __thread uint32_t host_kpcr_pointer __attribute__((tls_model("initial-exec")));
+__thread uint32_t host_kpcr_pointer __attribute__((tls_model("initial-exec")));
 
 static bool host_kpcr_use_segment;
 static uint32_t host_kpcr_probe_word;
@@ -97,7 +97,6 @@ void host_kpcr_set(uint32_t kpcr, uint32_t stack_top, uint32_t stack_bottom, boo
     host_kpcr_load_fs(host_kpcr_selector());
 }
 
-uint32_t host_kpcr_get(void) { return host_kpcr_pointer; }
 
 bool load_ends_with(const char* text, const char* suffix) {
     size_t n = strlen(text), k = strlen(suffix);

@@ -20,8 +20,10 @@ bool host_kpcr_fs_offset(uint32_t* offset_out);
 // segment unless the rewrite serves instead. The host keeps no stack bounds
 // that guest stacks would have to satisfy, so set_bounds changes nothing here.
 void host_kpcr_set(uint32_t kpcr, uint32_t stack_top, uint32_t stack_bottom, bool set_bounds);
-// The calling thread's KPCR pointer as the rewritten accesses read it.
-uint32_t host_kpcr_get(void);
+// The calling thread's KPCR pointer as the rewritten accesses read it (one
+// thread-pointer-relative load).
+extern __thread uint32_t host_kpcr_pointer __attribute__((tls_model("initial-exec")));
+static inline uint32_t host_kpcr_get(void) { return host_kpcr_pointer; }
 // Whether threads get the fs segment (false once the rewrite serves).
 bool host_kpcr_segment_in_use(void);
 // The selector that reaches the KPCR segment, 0 when there is none.

@@ -339,6 +339,7 @@ void krnl_service_loop(void) {
         krnl_fire_timers(now);
         uint32_t n = krnl_take_dpcs(taken);
         krnl_unlock();
+        krnl_calls_review();
         // The next tick on the grid; ticks missed while the loop was busy
         // are not caught up.
         if (now >= next_tick) next_tick = (now / TICKS_PER_MS + 1) * TICKS_PER_MS;

@@ -181,6 +181,12 @@ static __thread krnl_call_log* krnl_calls_here __attribute__((tls_model("initial
 // Counts for --log-limit: the limit is on every thread's calls together, so
 // with --trace (and only then) each call also counts here.
 static uint32_t krnl_traced_counts[KRNL_EXPORT_COUNT];
+// The solo caller and its turn (kernel/dispatch.h): read by every call,
+// written only when a turn begins or ends.
+static struct alignas(64) {
+    krnl_call_log* log;
+    uint32_t turn;
+} krnl_solo;
 
 krnl_call_log* krnl_call_log_new(uint32_t thread) {
     krnl_call_log* log = (krnl_call_log*)aligned_alloc(alignof(krnl_call_log), sizeof(krnl_call_log));
@@ -224,13 +230,61 @@ uint32_t krnl_calls_of(uint32_t ordinal) {
 }
 
 void krnl_calls_reset(void) {
+    __atomic_store_n(&krnl_solo.log, (krnl_call_log*)0, __ATOMIC_RELEASE);
     for (krnl_call_log* l = krnl_call_logs_first(); l; l = l->next) {
-        l->total = 0;
-        memset(l->stamp, 0, sizeof l->stamp);
+        l->total = l->reviewed_total = 0;
         memset(l->ring, 0, sizeof l->ring);
         memset(l->counts, 0, sizeof l->counts);
     }
     memset(krnl_traced_counts, 0, sizeof krnl_traced_counts);
+}
+
+void krnl_calls_review(void) {
+    krnl_call_log* active = 0;
+    int callers = 0;
+    for (krnl_call_log* l = krnl_call_logs_first(); l; l = l->next) {
+        uint32_t total = __atomic_load_n(&l->total, __ATOMIC_RELAXED);
+        if (total == l->reviewed_total) continue;
+        l->reviewed_total = total;
+        active = l;
+        callers++;
+    }
+    if (callers != 1 || __atomic_load_n(&krnl_solo.log, __ATOMIC_RELAXED)) return;
+    __atomic_store_n(&krnl_solo.turn, krnl_solo.turn + 1, __ATOMIC_RELAXED);
+    __atomic_store_n(&krnl_solo.log, active, __ATOMIC_RELEASE);
+}
+
+// The first call of a solo turn: its stamp is read after the turn was seen
+// (lfence), so it is later than every call of another thread that began
+// before the turn did.
+__attribute__((noinline)) static uint64_t krnl_stamp_turn(krnl_call_log* log, uint32_t turn) {
+    _mm_lfence();
+    log->solo_stamp = __rdtsc();
+    log->solo_turn = turn;
+    return log->solo_stamp;
+}
+
+// A call while another thread (or none) is solo: its own stamp, then the
+// solo caller looked at again (the load waits for the stamp through its
+// address): a turn begun after it was read ends here, one begun before is
+// later than this stamp.
+static inline __attribute__((always_inline)) uint64_t krnl_stamp_shared(krnl_call_log* log) {
+    uint64_t now = __rdtsc();
+    krnl_call_log** where = &krnl_solo.log;
+    uint32_t zero = (uint32_t)now;
+    asm("andl $0, %1\n\taddl %1, %0" : "+r"(where), "+r"(zero));   // where now depends on the stamp
+    krnl_call_log* solo = __atomic_load_n(where, __ATOMIC_ACQUIRE);
+    if (solo && solo != log) __atomic_compare_exchange_n(&krnl_solo.log, &solo, (krnl_call_log*)0, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+    return now;
+}
+
+static inline uint64_t krnl_stamp(krnl_call_log* log) {
+    if (__builtin_expect(__atomic_load_n(&krnl_solo.log, __ATOMIC_ACQUIRE) == log, 1)) {
+        uint32_t turn = __atomic_load_n(&krnl_solo.turn, __ATOMIC_RELAXED);
+        if (__builtin_expect(log->solo_turn == turn, 1)) return log->solo_stamp;
+        return krnl_stamp_turn(log, turn);
+    }
+    return krnl_stamp_shared(log);
 }
 
 // ---- dispatch ----
@@ -245,7 +299,8 @@ static bool krnl_page_readable(uint32_t page, uint32_t known_page, int* cache_pa
 // register arguments first, then the stack; variadic cdecl calls get stack
 // dwords up to index 7, those the stack has (a call near the top of a guest
 // stack must not fault here), the rest 0. Returns how many it filled.
-static uint32_t krnl_copy_args(const gate_frame* frame, uint32_t kind, uint32_t n, uint32_t* args) {
+static inline __attribute__((always_inline)) uint32_t krnl_copy_args(const gate_frame* frame, uint32_t kind,
+                                                                    uint32_t n, uint32_t* args) {
     const uint32_t* stack = frame->args;
     uint32_t i = 0;
     if (kind == KRNL_FASTCALL) {
@@ -295,12 +350,18 @@ __attribute__((noinline, cold)) static void krnl_unimplemented(gate_frame* frame
                (int)e->arg_dwords);
 }
 
+__attribute__((noinline, cold)) static void krnl_bad_ordinal(gate_frame* frame, uint32_t ordinal) {
+    krnl_fatal(frame, "bad kernel import ordinal %u", ordinal);
+}
+
 // A kernel call writes only to the calling thread's log. The handlers of a
 // stdcall export read their argument dwords from the guest's stack itself;
 // a handler reads no more dwords than its export has.
-extern "C" void krnl_dispatch(gate_frame* frame) {
+extern "C" __attribute__((optimize("no-tree-slp-vectorize"))) void krnl_dispatch(gate_frame* frame) {
     uint32_t ordinal = frame->number;
-    if (ordinal >= KRNL_EXPORT_COUNT) krnl_fatal(frame, "bad kernel import ordinal %u", ordinal);
+    if (__builtin_expect(ordinal >= KRNL_EXPORT_COUNT, 0)) krnl_bad_ordinal(frame, ordinal);
+    krnl_call_log* log = krnl_calls_here;
+    if (__builtin_expect(!log, 0)) log = krnl_call_log_here();
     const krnl_export* e = &krnl_export_table[ordinal];
     uint32_t n = e->arg_dwords < (uint32_t)KRNL_MAX_ARGS ? e->arg_dwords : (uint32_t)KRNL_MAX_ARGS;
     uint32_t copy[KRNL_MAX_ARGS];
@@ -311,18 +372,15 @@ extern "C" void krnl_dispatch(gate_frame* frame) {
         args = copy;
     }
 
-    krnl_call_log* log = krnl_calls_here;
-    if (__builtin_expect(!log, 0)) log = krnl_call_log_here();
-    uint32_t seq = log->total, at = seq % KRNL_CALL_RING;
-    krnl_call_record* r = &log->ring[at];
+    uint32_t seq = log->total;
+    krnl_call_record* r = &log->ring[seq % KRNL_CALL_RING];
     r->ordinal = ordinal;
     r->caller = frame->caller;
-    r->thread = log->thread;
     r->args[0] = filled > 0 ? args[0] : 0;
     r->args[1] = filled > 1 ? args[1] : 0;
     r->args[2] = filled > 2 ? args[2] : 0;
     r->args[3] = filled > 3 ? args[3] : 0;
-    log->stamp[at] = __rdtsc();
+    r->stamp = krnl_stamp(log);
     __atomic_store_n(&log->total, seq + 1, __ATOMIC_RELEASE);
 
     krnl_handler handler = (krnl_handler)krnl_handler_table[ordinal + 1];
@@ -366,24 +424,27 @@ void krnl_dump_recent_calls(int n) {
     uint32_t k = n < 0 ? 0 : (uint32_t)n;
     if (k > available) k = available;
     if (k > KRNL_CALL_RING) k = KRNL_CALL_RING;
-    const krnl_call_record* picked[KRNL_CALL_RING];
+    struct pick {
+        const krnl_call_record* record;
+        uint32_t thread;
+    } picked[KRNL_CALL_RING];
     for (uint32_t i = 0; i < k; i++) {
         cursor* best = 0;
         uint64_t best_stamp = 0;
         for (uint32_t j = 0; j < count; j++) {
             cursor* c = &logs[j];
             if (!c->left) continue;
-            uint64_t stamp = c->log->stamp[(c->first + c->left - 1) % KRNL_CALL_RING];
+            uint64_t stamp = c->log->ring[(c->first + c->left - 1) % KRNL_CALL_RING].stamp;
             if (!best || stamp > best_stamp) best = c, best_stamp = stamp;
         }
         best->left--;
-        picked[k - 1 - i] = &best->log->ring[(best->first + best->left) % KRNL_CALL_RING];
+        picked[k - 1 - i] = {&best->log->ring[(best->first + best->left) % KRNL_CALL_RING], best->log->thread};
     }
     log_printf("--- last %d kernel calls (oldest first) ---\n", (int)k);
     for (uint32_t i = 0; i < k; i++) {
-        const krnl_call_record* r = picked[i];
-        log_printf("  t%u %s(%x, %x, %x, %x) from %08x\n", r->thread, krnl_name(r->ordinal), r->args[0], r->args[1],
-                   r->args[2], r->args[3], r->caller);
+        const krnl_call_record* r = picked[i].record;
+        log_printf("  t%u %s(%x, %x, %x, %x) from %08x\n", picked[i].thread, krnl_name(r->ordinal), r->args[0],
+                   r->args[1], r->args[2], r->args[3], r->caller);
     }
 }
 

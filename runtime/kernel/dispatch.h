@@ -18,23 +18,32 @@ extern uint8_t* krnl_import_stubs;
 struct krnl_call_record {
     uint32_t ordinal;
     uint32_t caller;
-    uint32_t thread;     // 0 when the caller is no guest thread
-    uint32_t args[4];
+    uint32_t args[4];    // the first four argument dwords, 0 past the export's
+    uint64_t stamp;      // when the call was made (below)
 };
-static_assert(sizeof(krnl_call_record) == 28, "call ring record");
+static_assert(sizeof(krnl_call_record) == 32, "call ring record");
 
 // The call ring and the per-ordinal counts of one thread: each thread writes
 // only its own, so a kernel call writes nothing that another core holds. The
-// fatal report merges the rings in call order by their time stamps (the
-// processor's time-stamp counter, which runs in step on every core here),
-// and the counts are the sums over all logs. Logs are never freed.
+// fatal report merges the rings in call order by their stamps and the counts
+// are the sums over all logs. Logs are never freed.
+//
+// A stamp is the processor's time-stamp counter (in step on every core here)
+// read during the call. Reading it costs as much as the rest of a cheap call,
+// so a thread that calls alone (the service loop sees no other thread call
+// between two of its passes: krnl_calls_review) is made the solo caller: its
+// calls share one stamp taken at its first call after that, and their own
+// order is the ring's. Any other thread's call ends the solo turn; from then
+// on every call reads the counter again.
 struct alignas(64) krnl_call_log {
     uint32_t total;                       // calls entered by this thread
     uint32_t thread;                      // guest thread id, 0 for a host thread
+    uint32_t solo_turn;                   // the solo turn solo_stamp belongs to
+    uint64_t solo_stamp;
     krnl_call_log* next;                  // every log, newest first
-    uint64_t stamp[KRNL_CALL_RING];       // time stamp of each ring record's call
     krnl_call_record ring[KRNL_CALL_RING];
     uint32_t counts[KRNL_EXPORT_COUNT];
+    alignas(64) uint32_t reviewed_total;  // total at the service loop's last look (its own line)
 };
 
 // A new log for a guest thread (listed for the report); null when memory runs out.
@@ -46,8 +55,12 @@ krnl_call_log* krnl_call_log_here(void);
 // Over every thread: the calls entered, and those of one ordinal.
 uint32_t krnl_calls_total(void);
 uint32_t krnl_calls_of(uint32_t ordinal);
-// Empties every log (tests).
+// Empties every log and ends a solo turn (tests).
 void krnl_calls_reset(void);
+// The service loop's look at every log on each pass: when exactly one thread
+// made kernel calls since the last look and none is the solo caller, that
+// thread becomes it.
+void krnl_calls_review(void);
 
 // What gate_kernel calls with every kernel call's frame.
 extern "C" void krnl_dispatch(gate_frame* frame);

@@ -19,7 +19,7 @@
     .hidden gate_xapi_dispatch
     .hidden diag_reach_probe_hit
 
-    GATE gate_kernel, krnl_dispatch
+    GATE gate_kernel, krnl_dispatch, 1, 0
     GATE gate_d3d, gate_d3d_dispatch
     GATE gate_audio, gate_audio_dispatch
     GATE gate_xapi, gate_xapi_dispatch

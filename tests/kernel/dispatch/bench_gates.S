@@ -1,7 +1,7 @@
 // For the benchmark: a loop that calls a stub as guest code does (with the
-// GS it is given), and variants of the kernel gate to weigh the real one's
-// floating-point control and GS handling against (no FP handling; always
-// save and load FP control; FP handling as the real one but no GS check).
+// GS it is given), a plain call for the baseline, and variants of the kernel
+// gate to weigh the real one against: with the library gates' floating-point
+// check, always loading the floating-point control, and without the GS check.
 
 #include "kernel/gate.inc"
 
@@ -38,22 +38,18 @@ bench_loop:
     ret
     .size bench_loop, . - bench_loop
 
-    .globl bench_gate_nofp
-    .type bench_gate_nofp, @function
+// A plain call, the baseline: a function that returns at once.
+    .globl bench_plain
+    .type bench_plain, @function
     .p2align 4
-bench_gate_nofp:
-    pushal
-    cld
-    movl %esp, %esi
-    andl $-16, %esp
-    subl $16, %esp
-    movl %esi, (%esp)
-    call krnl_dispatch
-    movl %esi, %esp
-    popal
+bench_plain:
     ret
-    .size bench_gate_nofp, . - bench_gate_nofp
+    .size bench_plain, . - bench_plain
 
+// The kernel gate with the library gates' floating-point check.
+    GATE bench_gate_fpcheck, krnl_dispatch, 1, 1
+
+// The kernel gate always saving and loading the floating-point control.
     .globl bench_gate_always
     .type bench_gate_always, @function
     .p2align 4
@@ -63,22 +59,24 @@ bench_gate_always:
     movl %esp, %esi
     andl $-16, %esp
     subl $16, %esp
+    HOST_GS_ENTER %di
     stmxcsr 8(%esp)
     fnstcw 12(%esp)
-    movl $0x1F80, 4(%esp)
+    movl $HOST_MXCSR, 4(%esp)
     ldmxcsr 4(%esp)
-    movl $0x037F, 4(%esp)
+    movl $HOST_FPUCW, 4(%esp)
     fldcw 4(%esp)
     movl %esi, (%esp)
     call krnl_dispatch
     ldmxcsr 8(%esp)
     fldcw 12(%esp)
+    HOST_GS_LEAVE %di
     movl %esi, %esp
     popal
     ret
     .size bench_gate_always, . - bench_gate_always
 
-// The real gate without its GS check.
-    GATE bench_gate_nogs, krnl_dispatch, 0
+// The real kernel gate without its GS check.
+    GATE bench_gate_nogs, krnl_dispatch, 0, 0
 
     .section .note.GNU-stack, "", @progbits

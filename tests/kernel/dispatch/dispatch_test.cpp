@@ -314,7 +314,7 @@ TEST(Dispatch, ResultGoesToEaxAndEdxAndTheCallIsRecorded) {
     const krnl_call_record& r = log->ring[0];
     EXPECT_EQ(r.ordinal, (uint32_t)ORD_ALLOC_POOL_WITH_TAG);
     EXPECT_EQ(r.caller, 0x12345u);
-    EXPECT_EQ(r.thread, 0u);
+    EXPECT_EQ(log->thread, 0u);
     EXPECT_EQ(r.args[0], 7u);
     EXPECT_EQ(r.args[1], 9u);
     EXPECT_EQ(r.args[2], 0u);
@@ -634,11 +634,26 @@ TEST(Gate, HookedFunctionReachesItsFamily) {
     for (int i = 0; i < PATCH_STUB_SIZE; i++) EXPECT_EQ(unused[i], 0xAA) << i;
 }
 
-// The game may run with another precision, rounding or flush-to-zero: the
-// handler gets the host's defaults and the guest gets its own back.
-TEST(Gate, HandlersRunWithHostFloatingPointControl) {
+// The game may run with another precision, rounding or flush-to-zero: a
+// library family's dispatcher gets the host's defaults and the guest gets its
+// own back. The kernel's handlers compute no floating point: the kernel gate
+// leaves the control state as the guest has it (kernel.fp_free.unit).
+static uint32_t fp_seen_mxcsr;
+static uint16_t fp_seen_fpucw;
+static void fp_dispatch(gate_frame*) {
+    asm volatile("stmxcsr %0; fnstcw %1" : "=m"(fp_seen_mxcsr), "=m"(fp_seen_fpucw));
+}
+
+TEST(Gate, LibraryHandlersRunWithHostFloatingPointControl) {
     reset_dispatch();
     krnl_register_handler(ORD_QUERY_INTERRUPT_TIME, test_handler);
+    gate_set_dispatcher(GATE_D3D, fp_dispatch);
+    gate_set_dispatcher(GATE_AUDIO, fp_dispatch);
+    gate_set_dispatcher(GATE_XAPI, fp_dispatch);
+    uint8_t* stubs = (uint8_t*)host_alloc_executable(3 * KRNL_STUB_SIZE);
+    ASSERT_NE(stubs, nullptr);
+    void (*gates[3])(void) = {gate_d3d, gate_audio, gate_xapi};
+    for (int family = 0; family < 3; family++) patch_stub(stubs + family * KRNL_STUB_SIZE, 1, gates[family], 0);
     struct {
         uint32_t mxcsr;
         uint16_t fpucw;
@@ -653,20 +668,25 @@ TEST(Gate, HandlersRunWithHostFloatingPointControl) {
         {0xFFC0, 0x0C7F},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.mxcsr << " " << c.fpucw);
-        guest_call_ctx ctx = {};
-        ctx.target = stub_address(ORD_QUERY_INTERRUPT_TIME);
-        uint32_t mx = c.mxcsr, host_mx, after_mx;
-        uint16_t cw = c.fpucw, host_cw, after_cw;
-        asm volatile("stmxcsr %0; fnstcw %1" : "=m"(host_mx), "=m"(host_cw));
-        asm volatile("ldmxcsr %0; fldcw %1" ::"m"(mx), "m"(cw));
-        guest_call(&ctx);
-        asm volatile("stmxcsr %0; fnstcw %1" : "=m"(after_mx), "=m"(after_cw));
-        asm volatile("ldmxcsr %0; fldcw %1" ::"m"(host_mx), "m"(host_cw));
-        EXPECT_EQ(seen.mxcsr & 0xFFC0, 0x1F80u);
-        EXPECT_EQ(seen.fpucw & 0x0F3F, 0x033F);
-        EXPECT_EQ(after_mx & 0xFFC0, c.mxcsr & 0xFFC0);
-        EXPECT_EQ(after_cw & 0x0F3F, c.fpucw & 0x0F3F);
+        for (int target = 0; target < 4; target++) {   // the three families, then the kernel
+            SCOPED_TRACE(testing::Message() << std::hex << c.mxcsr << " " << c.fpucw << " gate " << target);
+            guest_call_ctx ctx = {};
+            ctx.target = target < 3 ? (uint32_t)(uintptr_t)(stubs + target * KRNL_STUB_SIZE)
+                                    : stub_address(ORD_QUERY_INTERRUPT_TIME);
+            uint32_t mx = c.mxcsr, host_mx, after_mx;
+            uint16_t cw = c.fpucw, host_cw, after_cw;
+            asm volatile("stmxcsr %0; fnstcw %1" : "=m"(host_mx), "=m"(host_cw));
+            asm volatile("ldmxcsr %0; fldcw %1" ::"m"(mx), "m"(cw));
+            guest_call(&ctx);
+            asm volatile("stmxcsr %0; fnstcw %1" : "=m"(after_mx), "=m"(after_cw));
+            asm volatile("ldmxcsr %0; fldcw %1" ::"m"(host_mx), "m"(host_cw));
+            uint32_t in_mx = target < 3 ? fp_seen_mxcsr : seen.mxcsr;
+            uint16_t in_cw = target < 3 ? fp_seen_fpucw : seen.fpucw;
+            EXPECT_EQ(in_mx & 0xFFC0, target < 3 ? 0x1F80u : c.mxcsr & 0xFFC0);
+            EXPECT_EQ(in_cw & 0x0F3F, target < 3 ? 0x033F : c.fpucw & 0x0F3F);
+            EXPECT_EQ(after_mx & 0xFFC0, c.mxcsr & 0xFFC0);
+            EXPECT_EQ(after_cw & 0x0F3F, c.fpucw & 0x0F3F);
+        }
     }
 }
 
@@ -876,7 +896,7 @@ static void dump_few(void) {
     krnl_call_log* log = krnl_call_log_here();
     log->ring[1] = {};
     log->ring[1].ordinal = 400;  // a record that names no export
-    log->stamp[1] = log->stamp[0] + 1;
+    log->ring[1].stamp = log->ring[0].stamp + 1;
     log->total = 2;
     krnl_dump_recent_calls(24);
     _exit(0);
@@ -917,6 +937,45 @@ TEST(Fatal, RecentCallsOfAllThreadsInCallOrder) {
     EXPECT_EQ(r.code, 0);
     std::string expect = "70 calls, 70 of the export\n--- last 5 kernel calls (oldest first) ---\n";
     for (int tag = 66; tag <= 70; tag++) {
+        char line[80];
+        snprintf(line, sizeof line, "  t0 ExAllocatePoolWithTag(%x, 0, 0, 0) from 00012345\n", tag);
+        expect += line;
+    }
+    EXPECT_EQ(r.out, expect);
+}
+
+// A thread that calls alone becomes the solo caller (its calls share one
+// stamp); another thread's call ends the turn; the report keeps call order
+// through both.
+static void calls_through_a_solo_turn(void) {
+    reset_dispatch();
+    krnl_register_handler(ORD_ALLOC_POOL_WITH_TAG, test_handler);
+    one_call(1);
+    one_call(2);
+    krnl_calls_review();   // only this thread called: it is solo from here
+    krnl_call_log* mine = krnl_call_log_here();
+    one_call(3);
+    one_call(4);
+    bool shared_stamp = mine->ring[2].stamp == mine->ring[3].stamp;
+    pthread_t t;
+    pthread_create(&t, 0, call_on_a_thread, (void*)(uintptr_t)5);   // ends the turn
+    pthread_join(t, 0);
+    one_call(6);
+    bool own_stamp = mine->ring[4].stamp > mine->ring[3].stamp;
+    krnl_calls_review();   // two threads called since: nobody becomes solo
+    one_call(7);
+    bool still_shared = mine->ring[5].stamp > mine->ring[4].stamp;
+    printf("solo stamp shared %d, then own %d, %d\n", shared_stamp, own_stamp, still_shared);
+    fflush(stdout);
+    krnl_dump_recent_calls(7);
+    _exit(0);
+}
+
+TEST(Fatal, RecentCallsInCallOrderThroughASoloTurn) {
+    child_result r = run_child(calls_through_a_solo_turn);
+    EXPECT_EQ(r.code, 0);
+    std::string expect = "solo stamp shared 1, then own 1, 1\n--- last 7 kernel calls (oldest first) ---\n";
+    for (int tag = 1; tag <= 7; tag++) {
         char line[80];
         snprintf(line, sizeof line, "  t0 ExAllocatePoolWithTag(%x, 0, 0, 0) from 00012345\n", tag);
         expect += line;

@@ -2,7 +2,7 @@
 // through stub, gate and dispatcher, beside a plain guest call of a function
 // that stores the same byte; then the same import called by 2 and by 4 guest
 // threads at once, beside the one-thread cost. Each figure is the best of
-// three rounds; times in tenths of a nanosecond, ratios in hundredths.
+// five rounds; times in tenths of a nanosecond, ratios in hundredths.
 #include "guest.h"
 
 KSTDCALL(uint64_t, KeQueryInterruptTime, void);
@@ -14,7 +14,7 @@ KSTDCALL(uint32_t, PsCreateSystemThreadEx, uint32_t* handle, uint32_t extension,
 #ifndef BENCH_CALLS
 #define BENCH_CALLS 1000000
 #endif
-enum { MAX_THREADS = 4, ROUNDS = 3 };
+enum { MAX_THREADS = 4, ROUNDS = 5 };
 
 // What a guest function of the game's own would do in its place.
 static void GUEST_FASTCALL __attribute__((noinline)) plain_lower_irql(uint32_t irql) {
