@@ -1,8 +1,11 @@
 /* Stands in for libSDL2-2.0.so.0 with the SDL backend's required functions
    only (none of its extras); built with FAKE_SDL_CAPTURE also with an
    SDL_SetRelativeMouseMode that fails, with FAKE_SDL_BROKEN without the last
-   required function. Windows, renderers and textures are one static byte
-   each; SDL_PushEvent queues events (SDL_Event's 56 bytes) for SDL_PollEvent. */
+   required function, with FAKE_SDL_VULKAN_ONLY with the three SDL_Vulkan_*
+   functions (one surface extension, surfaces that cannot be made) and no
+   SDL renderer (a plain window cannot be shown). Windows, renderers and
+   textures are one static byte each; SDL_PushEvent queues events (SDL_Event's
+   56 bytes) for SDL_PollEvent. */
 #include <string.h>
 
 static char fake_object;
@@ -18,7 +21,11 @@ void* SDL_CreateWindow(const char* t, int x, int y, int w, int h, unsigned f) {
 }
 void* SDL_CreateRenderer(void* w, int i, unsigned f) {
     (void)w, (void)i, (void)f;
+#ifdef FAKE_SDL_VULKAN_ONLY
+    return 0;
+#else
     return &fake_object;
+#endif
 }
 void* SDL_CreateTexture(void* r, unsigned f, int a, int w, int h) {
     (void)r, (void)f, (void)a, (void)w, (void)h;
@@ -50,6 +57,23 @@ void SDL_DestroyTexture(void* t) { (void)t; }
 void SDL_DestroyRenderer(void* r) { (void)r; }
 #ifdef FAKE_SDL_CAPTURE
 int SDL_SetRelativeMouseMode(int on) { return on ? -1 : 0; }
+#endif
+#ifdef FAKE_SDL_VULKAN_ONLY
+int SDL_Vulkan_GetInstanceExtensions(void* w, unsigned* count, const char** names) {
+    (void)w;
+    if (names && *count >= 1) names[0] = "VK_KHR_surface";
+    *count = 1;
+    return 1;
+}
+int SDL_Vulkan_CreateSurface(void* w, void* instance, unsigned long long* surface) {
+    (void)w, (void)instance, (void)surface;
+    return 0;
+}
+void SDL_Vulkan_GetDrawableSize(void* w, int* width, int* height) {
+    (void)w;
+    *width = 640;
+    *height = 480;
+}
 #endif
 #ifndef FAKE_SDL_BROKEN
 void SDL_DestroyWindow(void* w) { (void)w; }

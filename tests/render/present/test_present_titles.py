@@ -97,6 +97,22 @@ class Headless(unittest.TestCase):
             np.testing.assert_array_equal(read_bmp(os.path.join(d, "o.bmp")), expected(2))
 
 
+    def test_no_window_is_a_failure(self):
+        # The Vulkan window gets no surface, so the renderer comes up
+        # without a swapchain, and the plain window that would show its
+        # read-back cannot be made.
+        r = run(["--video", "sdl", "--audio", "null", "--frames", "3"],
+                env={"LD_LIBRARY_PATH": os.environ["PRESENT_FAKE_SDL_DIR"], "DISPLAY": ":0"})
+        self.assertEqual(r.returncode, 1, r.report())
+        self.assertEqual(lines(r, "[video]", "[renderer]", "[d3d] exit"), [
+            "[video] backend sdl, 640x480",
+            "[video] SDL_Vulkan_CreateSurface: fake",
+            "[video] SDL window/renderer: fake",
+            "[d3d] exit: no window",
+        ], r.report())
+        self.assertTrue(r.log.rstrip().endswith("[d3d] exit: no window"), r.report())
+
+
 class Dumps(unittest.TestCase):
     def numbered(self, d):
         return sorted(int(n[6:11]) for n in os.listdir(d) if n.startswith("o.bmp.") and n.endswith(".bmp"))
@@ -254,18 +270,20 @@ class Xvfb(unittest.TestCase):
     def setUp(self):
         self.xs = XServer()
         self.dir = tempfile.mkdtemp(prefix="present-xvfb-")
-        self.proc = None
+        self.proc = self.log = None
 
     def tearDown(self):
         if self.proc and self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGKILL)
             self.proc.wait()
+        if self.log:
+            self.log.close()
         self.xs.close()
 
     def test_readback_window_equals_dump(self):
         # 180 frames (3 s): every frame after the 31st is alike, so the
         # window shows what the exit dump holds.
-        self.proc, _ = start_title(self.xs, self.dir, ["--video", "sdl", "--present", "readback", "--frames", "180",
+        self.proc, self.log = start_title(self.xs, self.dir, ["--video", "sdl", "--present", "readback", "--frames", "180",
                                                        "--dump-frame", "o.bmp"])
         win = wait_for("window", self.xs.window)
         self.assertEqual(win[3:], (640, 480))
@@ -286,7 +304,7 @@ class Xvfb(unittest.TestCase):
         np.testing.assert_array_equal(read_bmp(os.path.join(self.dir, "o.bmp")), area)
 
     def test_swapchain_window(self):
-        self.proc, _ = start_title(self.xs, self.dir, ["--video", "sdl", "--frames", "150"])
+        self.proc, self.log = start_title(self.xs, self.dir, ["--video", "sdl"])
         wait_for("window", self.xs.window)
         wait_for("present line", lambda: "[video] present:" in output(self.dir))
         log = output(self.dir)
@@ -305,8 +323,14 @@ class Xvfb(unittest.TestCase):
             return (area,) if np.array_equal(area, expected(31)) else None
         wait_for("the title's picture in the swapchain window", window_shows_the_frame)
         keep_png("xvfb-swapchain-window", shot)
+        # Escape with the mouse free closes the game (no window manager: the
+        # pointer in the window gives it the keyboard).
+        wid = str(self.xs.window()[0])
+        self.xs.x("xdotool", "mousemove", "--window", wid, "20", "20")
+        self.xs.x("xdotool", "windowfocus", "--sync", wid)
+        self.xs.x("xdotool", "key", "Escape")
         self.assertEqual(self.proc.wait(timeout=20), 0, output(self.dir))
-        self.assertTrue(output(self.dir).rstrip().endswith("[d3d] exit: frame limit reached"), output(self.dir))
+        self.assertTrue(output(self.dir).rstrip().endswith("[d3d] exit: window closed"), output(self.dir))
 
 
 if __name__ == "__main__":
