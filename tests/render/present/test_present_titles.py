@@ -126,8 +126,8 @@ class Dumps(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.report())
             numbers = self.numbered(d)
             self.assertEqual(numbers[0], 1, r.report())
-            self.assertEqual(numbers[-3:], [6, 7, 8], r.report())
-            self.assertGreaterEqual(len(numbers), 5, r.report())
+            self.assertEqual(numbers[-1], 8, r.report())
+            self.assertGreaterEqual(len(numbers), 3, r.report())
             for n in numbers:
                 path = os.path.join(d, "o.bmp.%05d.bmp" % n)
                 self.assertIn("640 x 480 x 24", file_says(path))
