@@ -5,7 +5,6 @@
 // counting every call.
 #include "audio/audio_hooks.h"
 
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -108,19 +107,6 @@ void audio_hook_dispatch(gate_frame* frame) {
 
 // ---- the report ----
 
-// Appends to text (size bytes, zero-terminated) without the heap.
-static size_t audio_report_append(char* text, size_t len, size_t size, const char* format, ...)
-    __attribute__((format(printf, 4, 5)));
-static size_t audio_report_append(char* text, size_t len, size_t size, const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    int n = log_crash_vformat(text + len, size - len, format, ap);
-    va_end(ap);
-    if (n < 0) return len;
-    len += (size_t)n;
-    return len < size ? len : size - 1;
-}
-
 void audio_hook_report(void) {
     enum { REPORT_TEXT = 2048, REPORT_FULL = 1967, REPORT_LINE = REPORT_TEXT + 64 };
     char text[REPORT_TEXT];
@@ -130,13 +116,13 @@ void audio_hook_report(void) {
     for (const audio_hook& h : audio_hooks) {
         const uint32_t calls = __atomic_load_n(&h.calls, __ATOMIC_RELAXED);
         total += calls;
-        if (calls && len <= REPORT_FULL) len = audio_report_append(text, len, sizeof text, " %s=%u", h.name, calls);
+        if (calls && len <= REPORT_FULL) len = log_crash_append(text, len, sizeof text, " %s=%u", h.name, calls);
     }
     char line[REPORT_LINE];
-    len = audio_report_append(line, 0, sizeof line, "[hle] audio calls: %u total;%s\n", total, text);
+    len = log_crash_append(line, 0, sizeof line, "[hle] audio calls: %u total;%s\n", total, text);
     log_write(0, line, len);
     xact_control_counts counts = xact_controls_counted();
-    len = audio_report_append(line, 0, sizeof line, "[hle] xact controls: %s, %u set, %u unmatched, %u global\n",
+    len = log_crash_append(line, 0, sizeof line, "[hle] xact controls: %s, %u set, %u unmatched, %u global\n",
                               xact_controls_enabled() ? "on" : "off", counts.set, counts.unmatched, counts.global);
     log_write(0, line, len);
 }

@@ -234,19 +234,32 @@ static int log_lock_bounded(void) {
     return 0;
 }
 
-int log_crash_printf(const char* format, ...) {
+void log_crash_write(const char* bytes, size_t count) {
     int saved = errno;
+    int locked = log_lock_bounded();
+    log_write_unlocked(1, bytes, count);
+    if (locked) pthread_mutex_unlock(&log_lock);
+    errno = saved;
+}
+
+int log_crash_printf(const char* format, ...) {
     char buffer[1024];
     va_list ap;
     va_start(ap, format);
     int n = log_crash_vformat(buffer, sizeof buffer, format, ap);
     va_end(ap);
-    size_t len = n < (int)sizeof buffer ? (size_t)n : sizeof buffer - 1;
-    int locked = log_lock_bounded();
-    log_write_unlocked(1, buffer, len);
-    if (locked) pthread_mutex_unlock(&log_lock);
-    errno = saved;
+    log_crash_write(buffer, n < (int)sizeof buffer ? (size_t)n : sizeof buffer - 1);
     return n;
+}
+
+size_t log_crash_append(char* text, size_t len, size_t size, const char* format, ...) {
+    if (len >= size) return size ? size - 1 : 0;
+    va_list ap;
+    va_start(ap, format);
+    int n = log_crash_vformat(text + len, size - len, format, ap);
+    va_end(ap);
+    if (n > 0) len += (size_t)n;
+    return len < size ? len : size - 1;
 }
 
 void krnl_trace_lock(void) { pthread_mutex_lock(&log_trace_mutex); }

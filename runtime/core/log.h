@@ -26,6 +26,12 @@ void log_perror(const char* text);
 // precision, l/ll/h/z prefixes) and never blocks on the log lock for long.
 int log_crash_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int log_crash_vformat(char* out, size_t size, const char* format, va_list args);
+// The same at text + len of a text of size bytes: the new length, held below
+// size (the text stays terminated), for reports built a piece at a time.
+size_t log_crash_append(char* text, size_t len, size_t size, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+// A line formatted already, of any length, written as log_crash_printf writes.
+void log_crash_write(const char* bytes, size_t count);
 void krnl_trace_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The kernel trace lock keeps a multi-line report together.
 void krnl_trace_lock(void);

@@ -250,10 +250,14 @@ void frame_mailbox_post(frame_ops* recorded, const struct timespec* deadline, do
 
 void frame_mailbox_count_presented(void) { frame_mailbox_presented++; }
 
+void frame_mailbox_counts_locked(uint32_t* presented, uint32_t* dropped) {
+    *presented = __atomic_load_n(&frame_mailbox_presented, __ATOMIC_RELAXED);
+    *dropped = __atomic_load_n(&frame_mailbox_dropped, __ATOMIC_RELAXED);
+}
+
 void d3d_frame_mailbox_counts(uint32_t* presented, uint32_t* dropped) {
     pthread_mutex_lock(&d3d_lock);
-    *presented = frame_mailbox_presented;
-    *dropped = frame_mailbox_dropped;
+    frame_mailbox_counts_locked(presented, dropped);
     pthread_mutex_unlock(&d3d_lock);
 }
 

@@ -127,6 +127,8 @@ int frame_mailbox_take(frame_taken* current);
 void frame_mailbox_count_presented(void);
 // Presented and dropped so far (takes d3d_lock).
 void d3d_frame_mailbox_counts(uint32_t* presented, uint32_t* dropped);
+// The same with d3d_lock held, or by a report that cannot wait for it.
+void frame_mailbox_counts_locked(uint32_t* presented, uint32_t* dropped);
 // The slot's pending count (0 or 1), for tests and diagnostics (takes d3d_lock).
 uint32_t frame_mailbox_pending(void);
 

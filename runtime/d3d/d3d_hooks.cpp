@@ -14,20 +14,18 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "d3d/d3d.h"
+#include "d3d/d3d_clear.h"
+#include "d3d/d3d_draw.h"
 #include "d3d/d3d_resource.h"
 #include "d3d/d3d_shaders.h"
 #include "d3d/d3d_state.h"
+#include "d3d/d3d_stats.h"
 #include "d3d/d3d_swap.h"
 #include "kernel/kernel.h"
 
 pthread_mutex_t d3d_lock = PTHREAD_MUTEX_INITIALIZER;
 
 uint32_t d3d_hook_ignore(gate_frame*, uint32_t*) { return 0; }
-
-// A replacement still to be built: the record takes the ignore handler
-// until its function (which bears the record's name) exists; then the
-// record's line names that function instead.
-#define D3D_LATER d3d_hook_ignore
 
 #define D3D_HOOK(name, address, arg_bytes, handler, a, b, c, d, e) \
     {name, address, arg_bytes, handler, {0x##a, 0x##b, 0x##c, 0x##d, 0x##e, 0, 0, 0}, 0, 0}
@@ -68,9 +66,9 @@ static d3d_hook d3d_hooks[D3D_HOOK_COUNT] = {
     D3D_HOOK("D3DDevice_SetRenderState_MultiSampleAntiAlias", 0x35EBC0, 4, d3d_hook_ignore, 8B, 44, 24, 04, 56),
     D3D_HOOK("D3DDevice_SetRenderState_MultiSampleMask", 0x35EC40, 4, d3d_hook_ignore, 8B, 44, 24, 04, 8B),
     D3D_HOOK("D3DDevice_SetRenderState_SampleAlpha", 0x35EC90, 4, d3d_hook_ignore, 8B, 44, 24, 04, 56),
-    D3D_HOOK("D3DDevice_DrawVerticesUP", 0x35EFE0, 16, D3D_LATER, 55, 8B, EC, 83, EC),
-    D3D_HOOK("D3DDevice_DrawIndexedVerticesUP", 0x35F150, 20, D3D_LATER, 55, 8B, EC, 83, EC),
-    D3D_HOOK("D3DDevice_DrawIndexedVertices", 0x35F330, 12, D3D_LATER, 55, 8B, EC, 83, EC),
+    D3D_HOOK("D3DDevice_DrawVerticesUP", 0x35EFE0, 16, D3DDevice_DrawVerticesUP, 55, 8B, EC, 83, EC),
+    D3D_HOOK("D3DDevice_DrawIndexedVerticesUP", 0x35F150, 20, D3DDevice_DrawIndexedVerticesUP, 55, 8B, EC, 83, EC),
+    D3D_HOOK("D3DDevice_DrawIndexedVertices", 0x35F330, 12, D3DDevice_DrawIndexedVertices, 55, 8B, EC, 83, EC),
     D3D_HOOK("D3DDevice_CreateVertexShader", 0x35FE00, 16, D3DDevice_CreateVertexShader, 51, 53, 55, 8B, 6C),
     D3D_HOOK("D3DDevice_SetVertexShaderConstant1Fast", 0x35FFC0, 0, D3DDevice_SetVertexShaderConstant1Fast, A1, 80, D9, 37, 00),
     D3D_HOOK("D3DDevice_SetVertexShaderConstantNotInlineFast", 0x3600C0, 4, D3DDevice_SetVertexShaderConstantNotInlineFast, 56, 57, 8B, 3D, 80),
@@ -98,7 +96,7 @@ static d3d_hook d3d_hooks[D3D_HOOK_COUNT] = {
     D3D_HOOK("D3DResource_BlockUntilNotBusy", 0x364A80, 4, d3d_hook_ignore, E9, 9B, 38, 00, 00),
     D3D_HOOK("D3DDevice_CreateIndexBuffer2", 0x364CB0, 4, D3DDevice_CreateIndexBuffer2, 8B, 44, 24, 04, 68),
     D3D_HOOK("D3DVertexBuffer_Lock2", 0x364DC0, 8, D3DVertexBuffer_Lock2, 53, 8A, 5C, 24, 0C),
-    D3D_HOOK("D3DDevice_Clear", 0x364F50, 24, D3D_LATER, 83, EC, 38, 53, 55),
+    D3D_HOOK("D3DDevice_Clear", 0x364F50, 24, D3DDevice_Clear, 83, EC, 38, 53, 55),
     D3D_HOOK("D3DDevice_Swap", 0x366050, 4, D3DDevice_Swap, 56, 8B, 35, 78, D9),
     D3D_HOOK("D3D_GetDeviceCount?", 0x366310, 4, D3D_GetDeviceCount, B8, 01, 00, 00, 00),
     D3D_HOOK("D3D_GetAdapterModeCount", 0x366350, 4, D3D_GetAdapterModeCount, 83, EC, 08, 53, 55),
@@ -175,9 +173,16 @@ static void d3d_hook_site(uint32_t index, hook_site* out) {
     *out = {h->name, "D3D8", h->guest_address, h->arg_bytes, h->entry_bytes};
 }
 
+// Once the stub block exists: the render state at its defaults, and the
+// statistics hung on the swap (with --stats also on the pad reads).
+static void d3d_hooks_block_ready(void) {
+    d3d_state_reset_render();
+    d3d_stats_install();
+}
+
 static const hook_family d3d_family = {
     "[d3d]", "D3D8", "code does not match the expected entry bytes", D3D_HOOK_COUNT, gate_d3d, d3d_hook_site,
-    d3d_state_reset_render, 0,
+    d3d_hooks_block_ready, 0,
 };
 
 int d3d_hooks_install(patch_lookup_fn lookup) {
@@ -189,6 +194,19 @@ int d3d_hooks_install(patch_lookup_fn lookup) {
 }
 
 // ---- the table for diagnostics ----
+
+size_t d3d_hook_call_list(int per_frame, char* text, size_t size, uint32_t* total) {
+    size_t len = 0;
+    uint32_t sum = 0;
+    if (size) text[0] = 0;
+    for (const d3d_hook& h : d3d_hooks) {
+        uint32_t calls = __atomic_load_n(per_frame ? &h.calls_frame : &h.calls_total, __ATOMIC_RELAXED);
+        sum += calls;
+        if (calls && len <= D3D_HOOK_CALL_LIST && size) len = log_crash_append(text, len, size, " %s=%u", h.name, calls);
+    }
+    if (total) *total = sum;
+    return len;
+}
 
 int d3d_hook_count(void) { return D3D_HOOK_COUNT; }
 

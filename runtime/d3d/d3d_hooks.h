@@ -7,6 +7,7 @@
 // hand-over, guards the mailbox; only the log lock is taken under it.
 #pragma once
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #include "core/gate.h"
@@ -51,6 +52,13 @@ uint32_t d3d_hook_arg_bytes(int index);
 const uint8_t* d3d_hook_entry_bytes(int index);
 // A whole record (handler and counters too); null outside the table.
 const d3d_hook* d3d_hook_record(int index);
+
+// The " %s=%u" list (name, calls) of the records with calls, in table order,
+// ending once it is past D3D_HOOK_CALL_LIST characters: the calls of this
+// frame (per_frame) or in total. Heap-free; the text's length. *total (or
+// null) gets the sum over all records.
+enum { D3D_HOOK_CALL_LIST = 4015, D3D_HOOK_CALL_LIST_TEXT = D3D_HOOK_CALL_LIST + 128 };
+size_t d3d_hook_call_list(int per_frame, char* text, size_t size, uint32_t* total);
 
 // Test seam: another handler for a record (a stand-in for a later one).
 void d3d_hook_set_handler(int index, d3d_handler handler);

@@ -49,19 +49,23 @@ static uint64_t d3d_saturating_mul(uint64_t a, uint64_t b) {
 
 // ---- dimensions and pixels ----
 
+void d3d_dimensions_of(uint32_t format, uint32_t size, d3d_dimensions* out) {
+    if (size) {
+        out->width = (size & 0xFFF) + 1;
+        out->height = ((size >> 12) & 0xFFF) + 1;
+        out->pitch = ((size >> 24) + 1) * 64;
+    } else {
+        out->width = 1u << ((format >> 20) & 15);
+        out->height = 1u << ((format >> 24) & 15);
+        out->pitch = (uint32_t)texfmt_pitch(d3d_format_code(format), out->width);
+    }
+}
+
 int d3d_surface_dimensions(uint32_t surface, d3d_dimensions* out) {
     *out = {};
     const d3d_resource* r = d3d_resource_at(surface);
     if (!r) return 0;
-    if (r->size) {
-        out->width = (r->size & 0xFFF) + 1;
-        out->height = ((r->size >> 12) & 0xFFF) + 1;
-        out->pitch = ((r->size >> 24) + 1) * 64;
-    } else {
-        out->width = 1u << ((r->format >> 20) & 15);
-        out->height = 1u << ((r->format >> 24) & 15);
-        out->pitch = (uint32_t)texfmt_pitch(d3d_format_code(r->format), out->width);
-    }
+    d3d_dimensions_of(r->format, r->size, out);
     return 1;
 }
 

@@ -94,6 +94,8 @@ struct d3d_dimensions {
 // the format word (1 << log2 fields, pitch by texfmt_pitch). 0 with all 0
 // when the object cannot be read.
 int d3d_surface_dimensions(uint32_t surface, d3d_dimensions* out);
+// The same from the two words.
+void d3d_dimensions_of(uint32_t format, uint32_t size, d3d_dimensions* out);
 
 // The 32-bit pixels of a surface: 1 when its format has 32 bits per pixel,
 // its data word is set and its rows (height - 1 rows of pitch bytes, then

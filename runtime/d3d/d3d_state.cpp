@@ -8,6 +8,7 @@
 
 #include "core/guest.h"
 #include "core/memory.h"
+#include "d3d/d3d_stats.h"
 
 d3d_device_state d3d_device;
 
@@ -15,11 +16,20 @@ void d3d_state_reset_render(void) { render_state_defaults(&d3d_device.render); }
 
 void d3d_render_state_snapshot(render_state* out) { *out = d3d_device.render; }
 
+// Every page, not only the first and the last: a vertex stream or a texture
+// spans many, and any of them may be a hole. Pages the runtime mapped are
+// known from its map at once (eight to a byte); only others cost the host a
+// question each.
+static bool d3d_range_readable(uint32_t address, uint32_t size) {
+    return address != 0 && size != 0 && guest_range_fits(address, size) && mem_buffer_ok(address, size, false);
+}
+
 bool d3d_guest_range_readable(uint32_t address, uint32_t size) {
-    if (address == 0 || size == 0 || !guest_range_fits(address, size)) return false;
-    uint32_t last = address + (size - 1);
-    if (!mem_is_readable(address)) return false;
-    return (last & ~(GUEST_PAGE - 1)) == (address & ~(GUEST_PAGE - 1)) || mem_is_readable(last);
+    if (!d3d_stats_in_draw()) return d3d_range_readable(address, size);
+    double start = d3d_stats_now();
+    bool readable = d3d_range_readable(address, size);
+    d3d_stats_count_memory_check(start);
+    return readable;
 }
 
 // Copies size bytes of the game's block at address to out; false (and

@@ -116,8 +116,9 @@ void d3d_state_reset_render(void);
 // A copy of the current render state, for diagnostics.
 void d3d_render_state_snapshot(render_state* out);
 // Whether the game's range [address, address + size) can be read: both
-// non-zero, no wrap round the top, and its first and last bytes readable.
-// Every guest block read on the game's behalf is tested with it first.
+// non-zero, no wrap round the top, and every page of it readable. Every
+// guest block read on the game's behalf is tested with it first. Inside a
+// timed draw (--stats) it counts and times itself.
 bool d3d_guest_range_readable(uint32_t address, uint32_t size);
 
 // ---- the replacements that set it (frame, guest stack arguments) ----

@@ -25,7 +25,6 @@ enum : uint32_t {
     D3D_GAME_CLOCK_OFFSET = 0x40,
     D3D_GAME_WORLD_TICKS = 0x5825FC,    // advances once per 60 Hz game tick
     D3D_PACING_LINE_EVERY = 300,
-    D3D_CALL_LIST_LENGTH = 4015,        // the list of calls of frame 2 ends once past this
 };
 
 // Under d3d_lock.
@@ -47,9 +46,11 @@ static int d3d_pacing_line_game_valid, d3d_pacing_line_seen;
 
 uint32_t d3d_swap_count(void) { return __atomic_load_n(&d3d_swaps, __ATOMIC_RELAXED); }
 
+uint32_t d3d_clear_colour_locked(void) { return __atomic_load_n(&d3d_clear, __ATOMIC_RELAXED); }
+
 uint32_t d3d_clear_colour(void) {
     pthread_mutex_lock(&d3d_lock);
-    uint32_t c = d3d_clear;
+    uint32_t c = d3d_clear_colour_locked();
     pthread_mutex_unlock(&d3d_lock);
     return c;
 }
@@ -119,18 +120,8 @@ static void d3d_swap_log(uint32_t swap, uint32_t width, uint32_t height, uint32_
     if (swap <= 3 || swap % 60 == 0)
         log_printf("[d3d] frame %u presented (%ux%u, clear color %08x)\n", swap, width, height, clear);
     if (swap != 2) return;
-    char text[D3D_CALL_LIST_LENGTH + 128];
-    size_t len = 0;
-    text[0] = 0;
-    for (int i = 0; i < D3D_HOOK_COUNT && len <= D3D_CALL_LIST_LENGTH; i++) {
-        const d3d_hook* h = d3d_hook_record(i);
-        uint32_t calls = __atomic_load_n(&h->calls_frame, __ATOMIC_RELAXED);
-        if (!calls) continue;
-        int n = snprintf(text + len, sizeof text - len, " %s=%u", h->name, calls);
-        if (n < 0) break;
-        len += (size_t)n;
-        if (len >= sizeof text) len = sizeof text - 1;
-    }
+    char text[D3D_HOOK_CALL_LIST_TEXT];
+    d3d_hook_call_list(1, text, sizeof text, 0);
     log_printf("[d3d] calls during frame 2:%s\n", text);
 }
 

@@ -27,6 +27,8 @@ uint32_t d3d_swap_count(void);
 // The last clear colour (ARGB); the clear stores it (both take d3d_lock).
 uint32_t d3d_clear_colour(void);
 void d3d_set_clear_colour(uint32_t colour);
+// The same read with d3d_lock held, or by a report that cannot wait for it.
+uint32_t d3d_clear_colour_locked(void);
 // Set (atomically) by the swap that reached the --frames limit; the present
 // step ends the process once it has shown that frame.
 int d3d_frame_limit_reached(void);
