@@ -77,7 +77,7 @@ static uint32_t* d3d_scratch(uint64_t need) {
     if (need <= d3d_index_capacity) return d3d_index_scratch;
     uint64_t c = d3d_index_capacity ? d3d_index_capacity : D3D_SCRATCH_FIRST;
     while (c < need) c *= 2;
-    if (c > D3D_SCRATCH_MAX) return 0;
+    if (c > D3D_SCRATCH_MAX) c = D3D_SCRATCH_MAX;
     uint32_t* p = (uint32_t*)realloc(d3d_index_scratch, (size_t)c * 4);
     if (!p) return 0;
     d3d_index_scratch = p;
@@ -321,7 +321,14 @@ int d3d_record_draw(uint32_t count, uint32_t type, uint32_t indices, uint32_t da
         d3d_count(&d3d_counts.unsupported);
         return 0;
     }
-    uint32_t* scratch = d3d_scratch(vp_triangle_index_bound(count));
+    // A count whose triangles could not be held in memory at all is refused;
+    // a growth that fails is only this draw's loss.
+    const uint64_t bound = vp_triangle_index_bound(count);
+    if (bound > D3D_SCRATCH_MAX) {
+        d3d_count(&d3d_counts.unsupported);
+        return 0;
+    }
+    uint32_t* scratch = d3d_scratch(bound);
     if (!scratch) return 0;
     const uint32_t n = vp_expand_indices(type, count, scratch, d3d_index_capacity);
     if (n == 0) return 0;

@@ -223,6 +223,13 @@ void d3d_hook_set_handler(int index, d3d_handler handler) {
     if ((unsigned)index < D3D_HOOK_COUNT) d3d_hooks[index].handler = handler;
 }
 
+void d3d_hook_reset_counts(void) {
+    for (d3d_hook& h : d3d_hooks) {
+        __atomic_store_n(&h.calls_total, 0, __ATOMIC_RELAXED);
+        __atomic_store_n(&h.calls_frame, 0, __ATOMIC_RELAXED);
+    }
+}
+
 // ---- the start sequence's turn ----
 
 void d3d_start(patch_lookup_fn lookup) {

@@ -62,3 +62,5 @@ size_t d3d_hook_call_list(int per_frame, char* text, size_t size, uint32_t* tota
 
 // Test seam: another handler for a record (a stand-in for a later one).
 void d3d_hook_set_handler(int index, d3d_handler handler);
+// Test seam: every record's call counts back to 0.
+void d3d_hook_reset_counts(void);
