@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "core/options.h"
 #include "d3d/d3d_frame.h"
+#include "d3d/d3d_stats.h"
 #include "d3d/d3d_swap.h"
 #include "patches/hud.h"
 #include "render/present/present_internal.h"
@@ -74,6 +75,7 @@ static void present_exit_dump(const char* path) {
     if (present_exit_callback) present_exit_callback();
     if (present.swapchain_presenting) renderer_shutdown();
     if (o->dump_frame) present_exit_dump(o->dump_frame);
+    d3d_report();
     if (present_dumping)
         log_printf("[texpack] %d textures listed in %s/manifest.csv\n", texpack_dump_close(), present_dump_dir);
     if (present_packs_active)
@@ -258,7 +260,7 @@ struct present_frame_times {
     double take, start, replay_done;
 };
 
-enum { PRESENT_D3D_PHASES = 7 };
+enum { PRESENT_D3D_PHASES = D3D_PHASES };
 // The Direct3D layer's sums over the frames since the last report.
 struct present_d3d_totals {
     uint32_t swaps, dropped, frames, vertices, draws, memory_checks;
@@ -266,13 +268,26 @@ struct present_d3d_totals {
     double phase_ms[PRESENT_D3D_PHASES];
 };
 
-// The swap and drop counts; the Direct3D layer's own timings join these
-// once it measures them.
+// The swap and drop counts and the Direct3D layer's sums, read and zeroed
+// under d3d_lock.
 static void present_take_d3d_totals(present_d3d_totals* out) {
     *out = present_d3d_totals{};
+    d3d_stats_totals t;
     uint32_t presented = 0;
-    d3d_frame_mailbox_counts(&presented, &out->dropped);
+    pthread_mutex_lock(&d3d_lock);
+    d3d_stats_take(&t);
+    frame_mailbox_counts_locked(&presented, &out->dropped);
+    pthread_mutex_unlock(&d3d_lock);
     out->swaps = d3d_swap_count();
+    out->frames = t.frames;
+    out->vertices = t.vertices;
+    out->draws = t.draws;
+    out->memory_checks = t.memory_checks;
+    out->guest_ms = t.guest_time;
+    out->draw_ms = t.draw_time;
+    out->handover_ms = t.handover_time;
+    out->memory_check_ms = t.memory_check_time;
+    for (int i = 0; i < PRESENT_D3D_PHASES; i++) out->phase_ms[i] = t.phase[i];
 }
 
 static void present_stats_report(double end) {
@@ -409,6 +424,9 @@ void present_step(void) {
         if (taken || since >= PRESENT_POLL_NS) {
             present.last_poll = now;
             if (!video_poll()) present_end("window closed", 0);
+            // The input sample the game's next pad read sees, for the latency line.
+            if (o->stats)
+                d3d_stats_set_input_sample_time((uint64_t)now.tv_sec * 1000000 + (uint64_t)now.tv_nsec / 1000);
         }
     }
 

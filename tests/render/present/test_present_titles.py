@@ -8,6 +8,7 @@ Xvfb (read-back and swapchain) looked at with screenshots.
 CASE is one of the test classes' names (Headless, Dumps, Stats, Xvfb)."""
 
 import os
+import re
 import resource
 import signal
 import subprocess
@@ -57,6 +58,15 @@ def lines(r, *prefixes):
     return [l for l in r.log.splitlines() if l.startswith(prefixes)]
 
 
+def before_report(text):
+    """The log's lines before the Direct3D summary that ends every run."""
+    ls = text.rstrip().splitlines()
+    if len(ls) < 2 or not re.match(r"^\[d3d\] \d+ swaps \(", ls[-2]) or \
+            not ls[-1].startswith("[d3d] stage-0 texture formats of recorded draws:"):
+        return ls + ["(no Direct3D summary at the end)"]
+    return ls[:-2]
+
+
 def keep_png(name, path):
     os.makedirs(SHOTS, exist_ok=True)
     out = os.path.join(SHOTS, name + ".png")
@@ -79,7 +89,7 @@ class Headless(unittest.TestCase):
             ], r.report())
             self.assertRegex(lines(r, "[renderer]")[0],
                              r"^\[renderer\] Vulkan on .*, 640x480 \(back buffer 640x480\), 1 samples, anisotropy 1$")
-            self.assertTrue(r.log.rstrip().endswith("[d3d] frame 3 written to o.bmp (640x480)"), r.report())
+            self.assertEqual(before_report(r.log)[-1], "[d3d] frame 3 written to o.bmp (640x480)", r.report())
             path = os.path.join(d, "o.bmp")
             self.assertIn("PC bitmap, Windows 3.x format, 640 x 480 x 24", file_says(path))
             self.assertEqual(os.path.getsize(path), 54 + 640 * 3 * 480)
@@ -110,7 +120,7 @@ class Headless(unittest.TestCase):
             "[video] SDL window/renderer: fake",
             "[d3d] exit: no window",
         ], r.report())
-        self.assertTrue(r.log.rstrip().endswith("[d3d] exit: no window"), r.report())
+        self.assertEqual(before_report(r.log)[-1], "[d3d] exit: no window", r.report())
 
 
 class Dumps(unittest.TestCase):
@@ -330,7 +340,7 @@ class Xvfb(unittest.TestCase):
         self.xs.x("xdotool", "windowfocus", "--sync", wid)
         self.xs.x("xdotool", "key", "Escape")
         self.assertEqual(self.proc.wait(timeout=20), 0, output(self.dir))
-        self.assertTrue(output(self.dir).rstrip().endswith("[d3d] exit: window closed"), output(self.dir))
+        self.assertEqual(before_report(output(self.dir))[-1], "[d3d] exit: window closed", output(self.dir))
 
 
 if __name__ == "__main__":
