@@ -902,6 +902,18 @@ static void dump_few(void) {
     _exit(0);
 }
 
+// The report's lines for ExAllocatePoolWithTag calls tagged first..last.
+static std::string pool_calls(const char* head, int first, int last) {
+    std::string text = head;
+    text += "--- last " + std::to_string(last - first + 1) + " kernel calls (oldest first) ---\n";
+    for (int tag = first; tag <= last; tag++) {
+        char line[80];
+        snprintf(line, sizeof line, "  t0 ExAllocatePoolWithTag(%x, 0, 0, 0) from 00012345\n", tag);
+        text += line;
+    }
+    return text;
+}
+
 // Each thread keeps its own ring; the report merges them in call order, and
 // the counts are every thread's together.
 static void one_call(uint32_t tag) {
@@ -935,13 +947,7 @@ static void calls_from_three_threads(void) {
 TEST(Fatal, RecentCallsOfAllThreadsInCallOrder) {
     child_result r = run_child(calls_from_three_threads);
     EXPECT_EQ(r.code, 0);
-    std::string expect = "70 calls, 70 of the export\n--- last 5 kernel calls (oldest first) ---\n";
-    for (int tag = 66; tag <= 70; tag++) {
-        char line[80];
-        snprintf(line, sizeof line, "  t0 ExAllocatePoolWithTag(%x, 0, 0, 0) from 00012345\n", tag);
-        expect += line;
-    }
-    EXPECT_EQ(r.out, expect);
+    EXPECT_EQ(r.out, pool_calls("70 calls, 70 of the export\n", 66, 70));
 }
 
 // A thread that calls alone becomes the solo caller (its calls share one
@@ -974,13 +980,7 @@ static void calls_through_a_solo_turn(void) {
 TEST(Fatal, RecentCallsInCallOrderThroughASoloTurn) {
     child_result r = run_child(calls_through_a_solo_turn);
     EXPECT_EQ(r.code, 0);
-    std::string expect = "solo stamp shared 1, then own 1, 1\n--- last 7 kernel calls (oldest first) ---\n";
-    for (int tag = 1; tag <= 7; tag++) {
-        char line[80];
-        snprintf(line, sizeof line, "  t0 ExAllocatePoolWithTag(%x, 0, 0, 0) from 00012345\n", tag);
-        expect += line;
-    }
-    EXPECT_EQ(r.out, expect);
+    EXPECT_EQ(r.out, pool_calls("solo stamp shared 1, then own 1, 1\n", 1, 7));
 }
 
 TEST(Fatal, RecentCallsAreAtMostTheCallsMade) {

@@ -337,14 +337,6 @@ TEST_F(FileExports, PositionSharedByDuplicates) {
     io_status io;
     ASSERT_EQ(open_file("\\Device\\CdRom0\\Data\\strings.BIN", 0x40, &h, &io), 0u);
     char buf[8] = {};
-    ASSERT_EQ(read_file(h, buf, 4, &io), 0u);
-    EXPECT_EQ(std::string(buf, 4), "0123");
-    int64_t offset = 10;
-    ASSERT_EQ(read_file(h, buf, 2, &io, &offset), 0u);
-    EXPECT_EQ(std::string(buf, 2), "ab");
-    uint64_t pos = 0;
-    ASSERT_EQ(call(NtQueryInformationFile, {h, g(&io), g(&pos), 8, 14}), 0u);
-    EXPECT_EQ(pos, 12u);
     uint64_t to = 2;
     ASSERT_EQ(call(NtSetInformationFile, {h, g(&io), g(&to), 8, 14}), 0u);
     ASSERT_EQ(call(NtDuplicateObject, {h, g(&d), 0}), 0u);

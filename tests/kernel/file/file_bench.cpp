@@ -1,9 +1,10 @@
 // Benchmarks of the file exports, in-process, each beside its baseline
 // measured in the same run: open+close of a 4-deep path through folders of
 // 1000 entries each (exact spelling and other letter case) beside a bare
-// open+close of the same host file, and NtReadFile with byte offsets into a
-// page-aligned buffer (as a guest's would be) beside a pread loop. Each
-// figure is the best of three rounds, taken in turn with its baseline.
+// open+close of the same host file, and NtReadFile with byte offsets beside a
+// pread loop. The exports' records and the read buffer lie in guest memory,
+// the buffer page-aligned, as a title's would. Each figure is the best of
+// three rounds, taken in turn with its baseline.
 //   kernel_file_bench [entries [seconds_per_round]]
 #include <fcntl.h>
 #include <stdio.h>
@@ -14,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "../../common/guest_windows.h"
+#include "core/memory.h"
 #include "kernel/file.h"
 #include "kernel/handle.h"
 #include "nt_args.h"
@@ -26,11 +29,25 @@ double now() {
     return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-uint32_t open_path(const std::string& path, uint32_t* handle) {
-    guest_name n(path);
+// The records of one call, in guest memory.
+struct guest_records {
+    ansi_string name;
+    object_attributes oa;
     uint32_t io[2];
-    uint32_t args[16] = {g(handle), 0x80100080, g(&n.oa), g(io), 7, 0x40};
-    return (uint32_t)NtOpenFile(nullptr, args);
+    uint32_t handle;
+    int64_t offset;
+    char text[512];
+};
+guest_records* records;
+
+uint32_t open_path(const std::string& path, uint32_t* handle) {
+    snprintf(records->text, sizeof records->text, "%s", path.c_str());
+    records->name = {(uint16_t)path.size(), (uint16_t)path.size(), g(records->text)};
+    records->oa = {0, g(&records->name), 0x40};
+    uint32_t args[16] = {g(&records->handle), 0x80100080, g(&records->oa), g(records->io), 7, 0x40};
+    uint32_t status = (uint32_t)NtOpenFile(nullptr, args);
+    *handle = records->handle;
+    return status;
 }
 
 // Calls of `step` (which does 50 operations) per second over `seconds`.
@@ -88,6 +105,10 @@ double guest_opens(const std::string& path, double seconds, const std::string& h
 int main(int argc, char** argv) {
     int entries = argc > 1 ? atoi(argv[1]) : 1000;
     double seconds = argc > 2 ? atof(argv[2]) : 0.5;
+    if (test_reserve_guest_windows() != 0) return 1;
+    records = (guest_records*)mem_guest_alloc(sizeof(guest_records));
+    char* buffer = (char*)mem_guest_alloc(1 << 20);
+    if (!records || !buffer || ((uintptr_t)buffer & 4095)) return 1;
     char tmpl[] = "/tmp/files-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     std::string base = tmpl, disc = base + "/disc", hdd = base + "/hdd";
@@ -130,8 +151,6 @@ int main(int argc, char** argv) {
     if (open_path(exact, &h) != 0) return 1;
     int raw = open(leaf.c_str(), O_RDONLY | O_CLOEXEC);
     if (raw < 0) return 1;
-    char* buffer = (char*)aligned_alloc(4096, 1 << 20);
-    if (!buffer) return 1;
     const uint32_t sizes[] = {4096, 65536, 1 << 20};
     for (uint32_t size : sizes) {
         // 50 reads a step, walking through the file.
@@ -140,11 +159,9 @@ int main(int argc, char** argv) {
         best_of_three(
             seconds,
             [&] {
-                uint32_t io[2];
-                int64_t offset;
-                uint32_t args[16] = {h, 0, 0, 0, g(io), g(buffer), size, g(&offset)};
+                uint32_t args[16] = {h, 0, 0, 0, g(records->io), g(buffer), size, g(&records->offset)};
                 for (int i = 0; i < 50; i++) {
-                    offset = at;
+                    records->offset = at;
                     if ((uint32_t)NtReadFile(nullptr, args) != 0) exit(1);
                     at = at + size >= (int64_t)big ? 0 : at + size;
                 }
@@ -161,7 +178,6 @@ int main(int argc, char** argv) {
         printf("[bench] NtReadFile, %u-byte reads with offsets: %.0f MB/s | pread loop: %.0f MB/s | ratio %.2fx\n", size,
                ours * size / 1e6, pread_rate * size / 1e6, ours / pread_rate);
     }
-    free(buffer);
     close(raw);
     krnl_handle_close_file(h);
     std::string cmd = "rm -rf '" + base + "'";

@@ -129,45 +129,12 @@ struct guest_pose {
     }
 };
 
-uint32_t ping_event, pong_event;
-
-void* event_ponger(void*) {
-    static guest_pose pose;
-    pose.bind();
-    for (int i = 0; i < rounds_of_pingpong; i++) {
-        uint32_t wait[16] = {ping_event, 0, 0};
-        NtWaitForSingleObject(0, wait);
-        uint32_t set[16] = {pong_event, 0};
-        NtSetEvent(0, set);
-    }
-    return 0;
-}
-
-double event_pingpong(void) {
-    uint32_t create_ping[16] = {a32(&ping_event), 0, 1, 0}, create_pong[16] = {a32(&pong_event), 0, 1, 0};
-    NtCreateEvent(0, create_ping);
-    NtCreateEvent(0, create_pong);
-    pthread_t t;
-    pthread_create(&t, 0, event_ponger, 0);
-    int64_t start = ns(CLOCK_MONOTONIC);
-    for (int i = 0; i < rounds_of_pingpong; i++) {
-        uint32_t set[16] = {ping_event, 0};
-        NtSetEvent(0, set);
-        uint32_t wait[16] = {pong_event, 0, 0};
-        NtWaitForSingleObject(0, wait);
-    }
-    int64_t spent = ns(CLOCK_MONOTONIC) - start;
-    pthread_join(t, 0);
-    return (double)spent / rounds_of_pingpong;
-}
-
 // Two auto-reset flags under one mutex, each with its condition variable.
 struct cond_flag {
     pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
     int set = 0;
 };
 pthread_mutex_t cond_mutex = PTHREAD_MUTEX_INITIALIZER;
-cond_flag cond_ping, cond_pong;
 
 void cond_signal(cond_flag* f) {
     pthread_mutex_lock(&cond_mutex);
@@ -183,29 +150,69 @@ void cond_wait(cond_flag* f) {
     pthread_mutex_unlock(&cond_mutex);
 }
 
-void* cond_ponger(void*) {
+// A ping-pong over a pair of auto-reset signals (0 the ping, 1 the pong):
+// the main thread pings and waits, a second thread (set up by start when
+// given) answers.
+struct pingpong_kind {
+    void (*start)(void);
+    void (*signal)(int which);
+    void (*wait)(int which);
+};
+const pingpong_kind* pingpong_running;
+
+void* ponger(void*) {
+    if (pingpong_running->start) pingpong_running->start();
     for (int i = 0; i < rounds_of_pingpong; i++) {
-        cond_wait(&cond_ping);
-        cond_signal(&cond_pong);
+        pingpong_running->wait(0);
+        pingpong_running->signal(1);
     }
     return 0;
 }
 
-double cond_pingpong(void) {
+double pingpong(const pingpong_kind* kind) {
+    pingpong_running = kind;
     pthread_t t;
-    pthread_create(&t, 0, cond_ponger, 0);
+    pthread_create(&t, 0, ponger, 0);
     int64_t start = ns(CLOCK_MONOTONIC);
     for (int i = 0; i < rounds_of_pingpong; i++) {
-        cond_signal(&cond_ping);
-        cond_wait(&cond_pong);
+        kind->signal(0);
+        kind->wait(1);
     }
     int64_t spent = ns(CLOCK_MONOTONIC) - start;
     pthread_join(t, 0);
     return (double)spent / rounds_of_pingpong;
 }
 
+// Two events of the kernel (synchronization events), as a title would use them.
+uint32_t events[2];
+const pingpong_kind event_kind = {
+    [] {
+        static guest_pose pose;
+        pose.bind();
+    },
+    [](int w) {
+        uint32_t set[16] = {events[w], 0};
+        NtSetEvent(0, set);
+    },
+    [](int w) {
+        uint32_t wait[16] = {events[w], 0, 0};
+        NtWaitForSingleObject(0, wait);
+    }};
+
+double event_pingpong(void) {
+    for (uint32_t& e : events) {
+        uint32_t create[16] = {a32(&e), 0, 1, 0};
+        NtCreateEvent(0, create);
+    }
+    return pingpong(&event_kind);
+}
+
+cond_flag cond_flags[2];
+const pingpong_kind cond_kind = {0, [](int w) { cond_signal(&cond_flags[w]); },
+                                 [](int w) { cond_wait(&cond_flags[w]); }};
+
 // Two auto-reset futex words.
-uint32_t futex_ping, futex_pong;
+uint32_t futex_words[2];
 
 void futex_signal(uint32_t* word) {
     __atomic_store_n(word, 1, __ATOMIC_RELEASE);
@@ -216,26 +223,8 @@ void futex_wait(uint32_t* word) {
     while (!__atomic_exchange_n(word, 0, __ATOMIC_ACQUIRE)) syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, 0, 0, 0, 0);
 }
 
-void* futex_ponger(void*) {
-    for (int i = 0; i < rounds_of_pingpong; i++) {
-        futex_wait(&futex_ping);
-        futex_signal(&futex_pong);
-    }
-    return 0;
-}
-
-double futex_pingpong(void) {
-    pthread_t t;
-    pthread_create(&t, 0, futex_ponger, 0);
-    int64_t start = ns(CLOCK_MONOTONIC);
-    for (int i = 0; i < rounds_of_pingpong; i++) {
-        futex_signal(&futex_ping);
-        futex_wait(&futex_pong);
-    }
-    int64_t spent = ns(CLOCK_MONOTONIC) - start;
-    pthread_join(t, 0);
-    return (double)spent / rounds_of_pingpong;
-}
+const pingpong_kind futex_kind = {0, [](int w) { futex_signal(&futex_words[w]); },
+                                  [](int w) { futex_wait(&futex_words[w]); }};
 
 void* service_loop_main(void*) {
     krnl_service_loop();
@@ -278,7 +267,7 @@ int main(int argc, char** argv) {
     print_wait("KeDelayExecutionThread 2 ms", waits, delay_execution(waits), base, true);
     print_wait("KeSetTimer 2 ms + KeWaitForSingleObject", waits, timer_wait(waits), base, false);
 
-    double event = event_pingpong(), cond = cond_pingpong(), futex = futex_pingpong();
+    double event = event_pingpong(), cond = pingpong(&cond_kind), futex = pingpong(&futex_kind);
     printf("[bench] event ping-pong, %d round trips: %.0f ns per round trip | condition-variable ping-pong: %.0f ns "
            "(ratio %.2fx) | futex ping-pong: %.0f ns (ratio %.2fx)\n",
            rounds_of_pingpong, event, cond, event / cond, futex, event / futex);
