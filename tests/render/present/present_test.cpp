@@ -1,6 +1,7 @@
 // The present step's own pieces: the BMP writer against the file layout
 // worked out by hand, the --dump-every names, and the texture-pack request
-// slots (taking, the per-swap limit, failed loads, expiry).
+// slots (taking, the per-swap limit, failed loads, expiry), and the image
+// the exit dumps.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "d3d/d3d_frame.h"
 #include "render/present/present_internal.h"
 #include "render/texpack.h"
 #include "render/video.h"
@@ -163,4 +165,35 @@ TEST(PresentPackSlots, DoneSlotsNotAskedForExpire) {
         EXPECT_EQ(texpack_requests[i].state, i == 7 ? TEXPACK_DONE : TEXPACK_FREE) << i;
     EXPECT_EQ(texpack_requests[0].pixels, nullptr);
     slots_clear();
+}
+
+// ---- the exit's dump ----
+
+TEST(PresentExitImage, TheLastShownImageEvenWhenANewerCopyExists) {
+    d3d_frame_reset();
+    uint32_t w = 0, h = 0, number = 0;
+    EXPECT_EQ(d3d_shown_image_copy(&w, &h, &number), nullptr);
+    const uint32_t shown[4] = {1, 2, 3, 4};
+    pthread_mutex_lock(&d3d_lock);
+    ASSERT_EQ(frame_copy_back_buffer(2, 2, 0, 0, 0xAA), 1);   // frame 1: the clear colour only
+    d3d_keep_shown_image(shown, 2, 2, 1);                     // what the window showed of it, draws included
+    ASSERT_EQ(frame_copy_back_buffer(2, 2, 0, 0, 0xBB), 1);   // frame 2, copied but not shown yet
+    pthread_mutex_unlock(&d3d_lock);
+    uint32_t* copy = d3d_shown_image_copy(&w, &h, &number);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(w, 2u);
+    EXPECT_EQ(h, 2u);
+    EXPECT_EQ(number, 1u);
+    EXPECT_EQ(memcmp(copy, shown, sizeof shown), 0);
+    free(copy);
+    // Nothing shown (the window was never fed): the back-buffer copy.
+    d3d_frame_reset();
+    pthread_mutex_lock(&d3d_lock);
+    ASSERT_EQ(frame_copy_back_buffer(1, 1, 0, 0, 0xCC), 1);
+    pthread_mutex_unlock(&d3d_lock);
+    copy = d3d_shown_image_copy(&w, &h, &number);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy[0], 0xCCu);
+    free(copy);
+    d3d_frame_reset();
 }
