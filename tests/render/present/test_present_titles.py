@@ -1,7 +1,8 @@
-"""The present step through the real game program and a title that paints
-and swaps 640x480 frames (titles/frames.c): bring-up, the frame dumps read
-back with PIL and file(1), the CPU path, --stats, and windows under a private
-Xvfb (read-back and swapchain) looked at with screenshots.
+"""The present step through the real game program and a title that clears,
+draws a quad and swaps 640x480 frames (titles/frames.c): bring-up, the
+clear-parity check, the frame dumps read back with PIL and file(1), the CPU
+path, --stats, and windows under a private Xvfb (read-back and swapchain)
+looked at with screenshots.
 
     test_present_titles.py CASE [SHOTS_DIR]
 
@@ -31,12 +32,14 @@ LAVAPIPE = {"VK_ICD_FILENAMES": "/usr/share/vulkan/icd.d/lvp_icd.i686.json"}
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="present-shots-")
 
 
-def expected(frame, width=640, height=480):
-    """The title's picture of frame n as RGB rows."""
-    img = np.zeros((height, width, 3), np.uint8)
+def expected(frame, quad=True):
+    """The title's picture of frame n as RGB rows: the clear colour and, from
+    frame 2 on, the quad (which only the renderer draws)."""
+    img = np.zeros((480, 640, 3), np.uint8)
     img[:, :] = CLEAR
-    x0 = width // 4 + 8 * min(frame, 31)
-    img[height // 4:height * 3 // 4, x0:x0 + 64] = QUAD
+    if quad and frame > 1:
+        x0 = 160 + 8 * min(frame, 31)
+        img[120:360, x0:x0 + 64] = QUAD
     return img
 
 
@@ -84,6 +87,8 @@ class Headless(unittest.TestCase):
                 "[hud] options: hd off, glass off",
                 lines(r, "[renderer] Vulkan on ")[0],
                 "[video] present: readback through the null backend",
+                # The first frame holds only its clear.
+                "[renderer] clear parity: 307200 of 307200 pixels match the CPU clear (1 ops)",
                 "[d3d] exit: frame limit reached",
                 "[d3d] frame 3 written to o.bmp (640x480)",
             ], r.report())
@@ -103,8 +108,8 @@ class Headless(unittest.TestCase):
             self.assertEqual(lines(r, "[renderer]", "[video] present"), ["[renderer] none (CPU path only)"],
                              r.report())
             keep_png("renderer-none", os.path.join(d, "o.bmp"))
-            # The back buffer as the title left it.
-            np.testing.assert_array_equal(read_bmp(os.path.join(d, "o.bmp")), expected(2))
+            # The back buffer as the CPU left it: the clear without the quad.
+            np.testing.assert_array_equal(read_bmp(os.path.join(d, "o.bmp")), expected(2, quad=False))
 
 
     def test_no_window_is_a_failure(self):
@@ -137,7 +142,10 @@ class Dumps(unittest.TestCase):
             numbers = self.numbered(d)
             self.assertEqual(numbers[0], 1, r.report())
             self.assertEqual(numbers[-1], 8, r.report())
-            self.assertGreaterEqual(len(numbers), 3, r.report())
+            # Every frame shown is dumped, and only those.
+            presented = re.search(r"^\[d3d\] 8 swaps \((\d+) presented, ", r.log, re.M)
+            self.assertTrue(presented, r.report())
+            self.assertEqual(len(numbers), int(presented.group(1)), r.report())
             for n in numbers:
                 path = os.path.join(d, "o.bmp.%05d.bmp" % n)
                 self.assertIn("640 x 480 x 24", file_says(path))
@@ -153,7 +161,8 @@ class Dumps(unittest.TestCase):
             self.assertEqual(r.returncode, 0, r.report())
             self.assertEqual(self.numbered(d), [1, 2, 3, 4], r.report())
             for n in range(1, 5):
-                np.testing.assert_array_equal(read_bmp(os.path.join(d, "o.bmp.%05d.bmp" % n)), expected(n))
+                path = os.path.join(d, "o.bmp.%05d.bmp" % n)
+                np.testing.assert_array_equal(read_bmp(path), expected(n, quad=False))
 
     def test_dump_every_two(self):
         with tempfile.TemporaryDirectory() as d:
@@ -211,14 +220,25 @@ class Stats(unittest.TestCase):
         r = run(["--video", "null", "--stats", "--frames", "120"], timeout=60)
         self.assertEqual(r.returncode, 0, r.report())
         # Frames dropped while the renderer comes up are not presented: one
-        # or two windows of 60 presented frames.
-        stats = lines(r, "[stats] swap")
+        # or two windows of 60 presented frames, each with its line of the
+        # draws' recording.
+        stats = [l for l in lines(r, "[stats] swap") if " presented/s, " in l]
+        recording = [l for l in lines(r, "[stats] swap") if ": recording " in l]
         self.assertIn(len(stats), (1, 2), r.report())
+        self.assertEqual(len(recording), len(stats), r.report())
+        for line in recording:
+            self.assertRegex(line, r": recording \d+\.\d\d us/draw over 1 draws/frame, 4\.0 vertices/draw: setup "
+                                   r"\d+\.\d\d, state \d+\.\d\d, pixel shader \d+\.\d\d, textures \d+\.\d\d, "
+                                   r"vertices \d+\.\d\d, vertex programs 0\.00, tail \d+\.\d\d; memory checks "
+                                   r"\d+\.\d/draw, \d+\.\d\d us/draw$")
         rates = []
         for line in stats:
             head, rest = line.split(": ", 1)
             rates.append(float(rest.split(" presented/s")[0]))
-            self.assertRegex(rest, r"^\d+\.\d presented/s, 0 draws/frame, \d+ dropped so far \| guest ")
+            self.assertRegex(rest, r"^\d+\.\d presented/s, 1 draws/frame, \d+ dropped so far \| guest \d+\.\d "
+                                   r"ms/frame \(recording draws \d+\.\d, 4 vertices\), waited for host \d+\.\d \| host "
+                                   r"render \d+\.\d ms/frame \(command recording \d+\.\d, GPU wait \d+\.\d, readback "
+                                   r"\d+\.\d, swapchain 0\.0\), present \d+\.\d$")
         # 60 frames a window at the swap's 60 Hz pacing.
         for rate in rates:
             self.assertGreater(rate, 55, r.report())
@@ -290,11 +310,21 @@ class Xvfb(unittest.TestCase):
             self.log.close()
         self.xs.close()
 
+    def escape(self):
+        """Escape with the mouse free closes the game (no window manager:
+        the pointer in the window gives it the keyboard)."""
+        wid = str(self.xs.window()[0])
+        self.xs.x("xdotool", "mousemove", "--window", wid, "20", "20")
+        self.xs.x("xdotool", "windowfocus", "--sync", wid)
+        self.xs.x("xdotool", "key", "Escape")
+
     def test_readback_window_equals_dump(self):
-        # 180 frames (3 s): every frame after the 31st is alike, so the
-        # window shows what the exit dump holds.
-        self.proc, self.log = start_title(self.xs, self.dir, ["--video", "sdl", "--present", "readback", "--frames", "180",
-                                                       "--dump-frame", "o.bmp"])
+        # Every frame after the 31st is alike, so the window shows what the
+        # dump at exit holds: the last image shown, the renderer's quad in it
+        # (the game has copied newer back buffers by then, which hold the
+        # clear alone).
+        self.proc, self.log = start_title(self.xs, self.dir, ["--video", "sdl", "--present", "readback",
+                                                              "--dump-frame", "o.bmp"])
         win = wait_for("window", self.xs.window)
         self.assertEqual(win[3:], (640, 480))
         shot = os.path.join(self.dir, "shot.png")
@@ -306,11 +336,13 @@ class Xvfb(unittest.TestCase):
             return (area,) if np.array_equal(area, expected(31)) else None
         area, = wait_for("the title's picture in the window", window_shows_the_frame)
         keep_png("xvfb-readback-window", shot)
+        self.escape()
         self.assertEqual(self.proc.wait(timeout=30), 0, output(self.dir))
         log = output(self.dir)
         self.assertIn("[video] backend sdl, 640x480", log.splitlines())
         self.assertIn("[video] present: readback through the sdl backend", log.splitlines())
-        self.assertIn("[d3d] frame 180 written to o.bmp (640x480)", log.splitlines())
+        self.assertIn("[d3d] exit: window closed", log.splitlines())
+        self.assertRegex(log, r"\n\[d3d\] frame \d+ written to o\.bmp \(640x480\)\n")
         np.testing.assert_array_equal(read_bmp(os.path.join(self.dir, "o.bmp")), area)
 
     def test_swapchain_window(self):
@@ -333,12 +365,7 @@ class Xvfb(unittest.TestCase):
             return (area,) if np.array_equal(area, expected(31)) else None
         wait_for("the title's picture in the swapchain window", window_shows_the_frame)
         keep_png("xvfb-swapchain-window", shot)
-        # Escape with the mouse free closes the game (no window manager: the
-        # pointer in the window gives it the keyboard).
-        wid = str(self.xs.window()[0])
-        self.xs.x("xdotool", "mousemove", "--window", wid, "20", "20")
-        self.xs.x("xdotool", "windowfocus", "--sync", wid)
-        self.xs.x("xdotool", "key", "Escape")
+        self.escape()
         self.assertEqual(self.proc.wait(timeout=20), 0, output(self.dir))
         self.assertEqual(before_report(output(self.dir))[-1], "[d3d] exit: window closed", output(self.dir))
 

@@ -1,46 +1,58 @@
-// Swaps 640x480 frames for as long as it runs, as the game does, each one
-// painted by the title itself into the back buffer, through the back
-// buffer's own data word: a background of the clear colour and an orange
-// 64x240 quad whose left edge is at x = 160 + 8 * min(n, 31) in frame n, so
-// that the first frames' dumps name their frame and later frames are all
-// alike. The present step takes every frame; the --frames limit, a closed
-// window or the test ends the run.
+// Swaps 640x480 frames for as long as it runs, as the game does: each frame
+// clears the back buffer and its depth (D3DDevice_Clear) to the clear colour
+// and, from frame 2 on, draws an orange 64x240 quad (D3DDevice_DrawVerticesUP,
+// pre-transformed vertices with a diffuse colour) whose left edge is at
+// x = 160 + 8 * min(n, 31) in frame n, so that the first frames' dumps name
+// their frame and later frames are all alike. Frame 1 holds only the clear.
+// The clear reaches the guest back buffer on the CPU; the quad is drawn by
+// the renderer only. The present step takes every frame; the --frames limit,
+// a closed window or the test ends the run.
 #include "guest.h"
 
 enum {
     CREATE_DEVICE = 0x366840,   // adapter, type, window, flags, parameters, out device
     SWAP = 0x366050,            // flags
-    BACK_BUFFER = 0x37F394,
-    CLEAR_COLOUR = 0x00203040,
-    QUAD_COLOUR = 0x00C08020,
+    CLEAR = 0x364F50,           // rectangle count, rectangles, flags, colour, depth, stencil
+    SET_VERTEX_SHADER = 0x3609B0,   // handle (an FVF)
+    DRAW_VERTICES_UP = 0x35EFE0,    // primitive, vertex count, vertices, stride
+    CLEAR_TARGET_AND_DEPTH = 0xF1,
+    FVF_XYZRHW_DIFFUSE = 0x044,
+    TRIANGLE_STRIP = 6,
+    CLEAR_COLOUR = 0xFF203040,
+    QUAD_COLOUR = 0xFFC08020,
 };
 
-static uint32_t word(uint32_t address) { return *(const volatile uint32_t*)address; }
+struct vertex {
+    float x, y, z, rhw;
+    uint32_t diffuse;
+};
 
-static void paint(uint32_t* pixels, uint32_t width, uint32_t height, uint32_t pitch, uint32_t frame) {
-    const uint32_t x0 = width / 4 + 8 * (frame < 31 ? frame : 31), x1 = x0 + 64;
-    for (uint32_t y = 0; y < height; y++) {
-        uint32_t* row = (uint32_t*)((uint8_t*)pixels + y * pitch);
-        const int inside_y = y >= height / 4 && y < height * 3 / 4;
-        for (uint32_t x = 0; x < width; x++)
-            row[x] = 0xFF000000u | (inside_y && x >= x0 && x < x1 ? QUAD_COLOUR : CLEAR_COLOUR);
-    }
+static uint32_t float_bits(float f) {
+    union {
+        float f;
+        uint32_t u;
+    } v = {f};
+    return v.u;
 }
 
 void title_main(void) {
-    const uint32_t width = 640, height = 480;
     // Width, height, format, count, multisample, swap effect, window,
     // windowed, automatic depth, depth format, flags.
-    const uint32_t params[11] = {width, height, 0x07, 1, 0, 0, 0, 0, 1, 0x2A, 0};
+    static const uint32_t params[11] = {640, 480, 0x07, 1, 0, 0, 0, 0, 1, 0x2A, 0};
     CHECK_EQ(CALL_STDCALL(CREATE_DEVICE, 6, 0, 1, 0, 0, (uint32_t)params, 0), 0);
-    const uint32_t back = word(BACK_BUFFER);
-    uint32_t* pixels = (uint32_t*)(word(back + 4) | 0x80000000u);
-    const uint32_t size = word(back + 16);
-    const uint32_t pitch = ((size >> 24) + 1) * 64;
-    CHECK_EQ((size & 0xFFF) + 1, width);
-    t_print("frames: %ux%u, pitch %u\n", width, height, pitch);
+    CHECK_EQ(CALL_STDCALL(SET_VERTEX_SHADER, 1, FVF_XYZRHW_DIFFUSE), 0);
+    static struct vertex quad[4];
     for (uint32_t frame = 1;; frame++) {
-        paint(pixels, width, height, pitch, frame);
+        CHECK_EQ(CALL_STDCALL(CLEAR, 6, 0, 0, CLEAR_TARGET_AND_DEPTH, CLEAR_COLOUR, float_bits(1.0f), 0), 0);
+        if (frame > 1) {
+            const float x0 = 160.0f + 8.0f * (float)(frame < 31 ? frame : 31), x1 = x0 + 64.0f;
+            const struct vertex v[4] = {{x0, 120.0f, 0.5f, 1.0f, QUAD_COLOUR},
+                                        {x1, 120.0f, 0.5f, 1.0f, QUAD_COLOUR},
+                                        {x0, 360.0f, 0.5f, 1.0f, QUAD_COLOUR},
+                                        {x1, 360.0f, 0.5f, 1.0f, QUAD_COLOUR}};
+            for (int i = 0; i < 4; i++) quad[i] = v[i];
+            CHECK_EQ(CALL_STDCALL(DRAW_VERTICES_UP, 4, TRIANGLE_STRIP, 4, (uint32_t)quad, sizeof(struct vertex)), 0);
+        }
         CHECK_EQ(CALL_STDCALL(SWAP, 1, 0), frame);
     }
 }
