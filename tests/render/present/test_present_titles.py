@@ -51,10 +51,21 @@ def file_says(path):
     return subprocess.run(["file", "-b", path], stdout=subprocess.PIPE, text=True, check=True).stdout
 
 
+# What the Vulkan validation layer writes (the .validation cases run with it).
+VALIDATION_MARKS = ("Validation Error", "Validation Warning", "VUID-", "UNASSIGNED-")
+
+
+def assert_no_validation_messages(text):
+    found = [l for l in text.splitlines() if any(m in l for m in VALIDATION_MARKS)]
+    assert not found, "%d validation message(s), first: %s" % (len(found), found[0][:300])
+
+
 def run(args, env=None, **kw):
     full = dict(LAVAPIPE)
     full.update(env or {})
-    return movra_run.run_title(TITLE, list(args), env=full, **kw)
+    r = movra_run.run_title(TITLE, list(args), env=full, **kw)
+    assert_no_validation_messages(r.stdout + r.stderr)
+    return r
 
 
 def lines(r, *prefixes):
@@ -308,6 +319,7 @@ class Xvfb(unittest.TestCase):
             self.proc.wait()
         if self.log:
             self.log.close()
+            assert_no_validation_messages(output(self.dir))
         self.xs.close()
 
     def escape(self):
