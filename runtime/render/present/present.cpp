@@ -260,70 +260,46 @@ struct present_frame_times {
     double take, start, replay_done;
 };
 
-enum { PRESENT_D3D_PHASES = D3D_PHASES };
-// The Direct3D layer's sums over the frames since the last report.
-struct present_d3d_totals {
-    uint32_t swaps, dropped, frames, vertices, draws, memory_checks;
-    double guest_ms, draw_ms, handover_ms, memory_check_ms;
-    double phase_ms[PRESENT_D3D_PHASES];
-};
-
-// The swap and drop counts and the Direct3D layer's sums, read and zeroed
-// under d3d_lock.
-static void present_take_d3d_totals(present_d3d_totals* out) {
-    *out = present_d3d_totals{};
-    d3d_stats_totals t;
-    uint32_t presented = 0;
-    pthread_mutex_lock(&d3d_lock);
-    d3d_stats_take(&t);
-    frame_mailbox_counts_locked(&presented, &out->dropped);
-    pthread_mutex_unlock(&d3d_lock);
-    out->swaps = d3d_swap_count();
-    out->frames = t.frames;
-    out->vertices = t.vertices;
-    out->draws = t.draws;
-    out->memory_checks = t.memory_checks;
-    out->guest_ms = t.guest_time;
-    out->draw_ms = t.draw_time;
-    out->handover_ms = t.handover_time;
-    out->memory_check_ms = t.memory_check_time;
-    for (int i = 0; i < PRESENT_D3D_PHASES; i++) out->phase_ms[i] = t.phase[i];
-}
-
 static void present_stats_report(double end) {
     present_stats_window& w = present_stats;
     const double elapsed = (end - w.start) / 1000.0;
-    present_d3d_totals d;
-    present_take_d3d_totals(&d);
+    // The Direct3D layer's sums since the last report, then the counts.
+    d3d_stats_totals d;
+    uint32_t presented = 0, dropped = 0;
+    pthread_mutex_lock(&d3d_lock);
+    d3d_stats_take(&d);
+    frame_mailbox_counts_locked(&presented, &dropped);
+    pthread_mutex_unlock(&d3d_lock);
+    const uint32_t swaps = d3d_swap_count();
     const double frames = d.frames ? d.frames : 1;
     const double per = PRESENT_STATS_FRAMES;
     log_printf("[stats] swap %u: %.1f presented/s, %.0f draws/frame, %u dropped so far | guest %.1f ms/frame "
                "(recording draws %.1f, %.0f vertices), waited for host %.1f | host render %.1f ms/frame (command "
                "recording %.1f, GPU wait %.1f, readback %.1f, swapchain %.1f), present %.1f\n",
-               d.swaps, elapsed > 0 ? per / elapsed : 1.0, w.draws / per, d.dropped, d.guest_ms / frames,
-               d.draw_ms / frames, d.vertices / frames, d.handover_ms / frames, w.render / per, w.timings[0] / per,
+               swaps, elapsed > 0 ? per / elapsed : 1.0, w.draws / per, dropped, d.guest_time / frames,
+               d.draw_time / frames, d.vertices / frames, d.handover_time / frames, w.render / per, w.timings[0] / per,
                w.timings[1] / per, w.timings[2] / per, w.timings[3] / per, w.present / per);
     if (d.draws) {
-        static const char* const phases[PRESENT_D3D_PHASES] = {"setup",    "state", "pixel shader", "textures",
-                                                            "vertices", "vertex programs", "tail"};
+        static const char* const phases[D3D_PHASES] = {"setup",    "state",           "pixel shader", "textures",
+                                                       "vertices", "vertex programs", "tail"};
         char text[256];
         size_t n = 0;
         text[0] = 0;
-        for (int i = 0; i < PRESENT_D3D_PHASES && n < sizeof text; i++) {
+        for (int i = 0; i < D3D_PHASES && n < sizeof text; i++) {
             int k = snprintf(text + n, sizeof text - n, "%s%s %.2f", i ? ", " : "", phases[i],
-                             d.phase_ms[i] * 1000.0 / d.draws);
+                             d.phase[i] * 1000.0 / d.draws);
             if (k > 0) n += (size_t)k;
         }
         log_printf("[stats] swap %u: recording %.2f us/draw over %.0f draws/frame, %.1f vertices/draw: %s; memory "
                    "checks %.1f/draw, %.2f us/draw\n",
-                   d.swaps, d.draw_ms * 1000.0 / d.draws, d.draws / frames, (double)d.vertices / d.draws, text,
-                   (double)d.memory_checks / d.draws, d.memory_check_ms * 1000.0 / d.draws);
+                   swaps, d.draw_time * 1000.0 / d.draws, d.draws / frames, (double)d.vertices / d.draws, text,
+                   (double)d.memory_checks / d.draws, d.memory_check_time * 1000.0 / d.draws);
     }
     if (w.latency_frames) {
         const double l = w.latency_frames;
         log_printf("[stats] swap %u: input latency %.1f ms = sample age at XInputGetState %.1f + read to Swap %.1f + "
                    "queued %.1f + render and present %.1f (%u frames read the pad)\n",
-                   d.swaps, (w.latency[0] + w.latency[1] + w.latency[2] + w.latency[3]) / l, w.latency[0] / l,
+                   swaps, (w.latency[0] + w.latency[1] + w.latency[2] + w.latency[3]) / l, w.latency[0] / l,
                    w.latency[1] / l, w.latency[2] / l, w.latency[3] / l, w.latency_frames);
     }
     w = present_stats_window{};
