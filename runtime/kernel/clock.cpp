@@ -32,7 +32,9 @@ krnl_kdpc* krnl_dpc_queue[KRNL_DPC_QUEUE];
 uint32_t krnl_dpc_count;
 static int krnl_watchdog_seconds;           // --watchdog, 0 = off
 static void (*krnl_tick_callback)(void);    // the present step
-static pthread_cond_t clock_loop_cond = PTHREAD_COND_INITIALIZER;   // the service loop's sleep (monotonic once the clock family is registered)
+// The service loop's sleep (on the monotonic clock once the clock family is
+// registered).
+static pthread_cond_t clock_loop_cond = PTHREAD_COND_INITIALIZER;
 // Interrupt time the sleeping loop wakes at; 0 while it is awake. Under krnl_lock.
 static uint64_t clock_loop_wake;
 volatile uint32_t krnl_tick_count;
@@ -208,15 +210,10 @@ uint64_t KeRemoveQueueDpc(gate_frame*, uint32_t* args) {
     return (uint64_t)found;
 }
 
-uint64_t krnl_fire_timers(uint64_t now) {
-    uint64_t next = UINT64_MAX;
+void krnl_fire_timers(uint64_t now) {
     for (int i = 0; i < KRNL_TIMER_SLOTS; i++) {
         krnl_timer_slot* s = &krnl_timer_slots[i];
-        if (!s->timer) continue;
-        if (s->due > now) {
-            if (s->due < next) next = s->due;
-            continue;
-        }
+        if (!s->timer || s->due > now) continue;
         krnl_ktimer* t = s->timer;
         t->header.signal_state = 1;
         if (t->dpc) {
@@ -225,10 +222,8 @@ uint64_t krnl_fire_timers(uint64_t now) {
         }
         if (t->period <= 0) s->timer = 0;
         else s->due += (uint64_t)t->period * TICKS_PER_MS;
-        if (s->timer && s->due < next) next = s->due;
         krnl_wake(t);
     }
-    return next;
 }
 
 uint32_t krnl_take_dpcs(krnl_dpc_call* taken) {

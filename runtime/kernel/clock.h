@@ -59,9 +59,8 @@ struct krnl_dpc_call {
 };
 
 // Timer and DPC steps of the service loop, under krnl_lock: fires the slots
-// due at `now` (returns the earliest due time left, UINT64_MAX for none),
-// then takes the queued DPCs into `taken` (returns how many).
-uint64_t krnl_fire_timers(uint64_t now);
+// due at `now`, then takes the queued DPCs into `taken` (returns how many).
+void krnl_fire_timers(uint64_t now);
 uint32_t krnl_take_dpcs(krnl_dpc_call* taken);
 
 // Binds the DPC record (t2) to the calling main thread; krnl_service_loop
