@@ -15,6 +15,7 @@
 
 #include "core/gate.h"
 #include "core/guest.h"
+#include "core/memory.h"
 #include "test_files.h"
 
 #ifndef MAP_FIXED_NOREPLACE
@@ -27,6 +28,12 @@ inline bool test_map_code_range(uint32_t lo, uint32_t hi) {
     static std::vector<uint32_t> mapped;
     for (uint32_t m : mapped)
         if (m == lo) return true;
+    // Mapped by the runtime itself (a benchmark that wants the runtime's
+    // map to know these pages, as it knows the game's image): used as it is.
+    if (mem_mapped_bit(lo) && mem_mapped_bit(hi - 1)) {
+        mapped.push_back(lo);
+        return true;
+    }
     void* p = mmap(guest_ptr(lo), hi - lo, PROT_READ | PROT_WRITE | PROT_EXEC,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
     if (p != guest_ptr(lo)) return false;

@@ -177,7 +177,7 @@ TEST_F(Movie, DrawnOnTheCpuAndNotedOnce) {
                                "-0.5,-0.5-31.5,15.5; shader ") +
                        shader +
                        ": off 0.0627 0.5020 0.5020, R 1.1608 0.0000 1.6000, G 1.1686 -0.3843 -0.8078, B 1.1608 "
-                       "2.0235 0.0000\n");
+                       "2.0078 0.0000\n");
     // Pixel (x, y) takes Y (x, y) and U, V (x / 2, y / 2).
     std::vector<uint32_t> got = back_buffer();
     float m[12];

@@ -18,7 +18,7 @@ enum : uint32_t {
     D3D_MOVIE_OFFSETS = 0x00108080,     // stage 2, constant 0
     D3D_MOVIE_RED_ROW = 0x004A0066,     // stage 3, constant 0: 1.1608 Y + 1.6 V
     D3D_MOVIE_GREEN_ROW = 0x00CA674C,   // stage 4, constant 0: 1.1686 Y - 0.3843 U - 0.8078 V
-    D3D_MOVIE_BLUE_ROW = 0x004A8100,    // stage 3, constant 1: 1.1608 Y + 2.0235 U
+    D3D_MOVIE_BLUE_ROW = 0x004A8000,    // stage 3, constant 1: 1.1608 Y + 2.0078 U
 };
 
 inline std::vector<uint32_t> d3d_movie_definition(void) {

@@ -21,7 +21,7 @@ Where things are found (set by `add_title_test` in cmake/TestTitle.cmake):
                        (default: build/titles)
 
 run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None,
-          keep=False, cwd=None, program=None, signal_on=None) -> RunResult
+          keep=False, cwd=None, program=None, signal_on=None, wrapper=None) -> RunResult
     title    a title name (a folder under MOVRA_TITLES_DIR), a game folder
              holding default.xbe, or the path of an XBE file
     args     further command-line options, after "<default.xbe> <disc_dir>"
@@ -37,6 +37,8 @@ run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None,
     program  another game program to run in place of TheVantrels (a test
              build with the runtime linked in); it is placed in the folder
              the same way, so its movra.log lands there too
+    wrapper  a command that runs the program (for example ["strace", ...]),
+             put before it in the argument vector
     signal_on (PREFIX, SIGNAL): sends SIGNAL to the program once a line of
              its standard output begins with PREFIX (a signal death then
              shows as a negative returncode)
@@ -138,12 +140,12 @@ def _resolve(title):
 
 
 def run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None, keep=False, cwd=None, program=None,
-              signal_on=None):
+              signal_on=None, wrapper=None):
     xbe, default_disc, sym = _resolve(title)
     folder = tempfile.mkdtemp(prefix="movra-run-")
     try:
         program = _place_program(folder, program)
-        argv = [program, os.path.abspath(xbe), os.path.abspath(disc or default_disc)]
+        argv = list(wrapper or []) + [program, os.path.abspath(xbe), os.path.abspath(disc or default_disc)]
         if symbols:
             if not sym:
                 raise ValueError("symbols=True needs a title name")
