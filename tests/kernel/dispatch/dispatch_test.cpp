@@ -970,8 +970,8 @@ static void calls_through_a_solo_turn(void) {
     bool own_stamp = mine->ring[4].stamp > mine->ring[3].stamp;
     krnl_calls_review();   // two threads called since: nobody becomes solo
     one_call(7);
-    bool still_shared = mine->ring[5].stamp > mine->ring[4].stamp;
-    printf("solo stamp shared %d, then own %d, %d\n", shared_stamp, own_stamp, still_shared);
+    bool own_again = mine->ring[5].stamp > mine->ring[4].stamp;
+    printf("solo stamp shared %d, then own %d, %d\n", shared_stamp, own_stamp, own_again);
     fflush(stdout);
     krnl_dump_recent_calls(7);
     _exit(0);
