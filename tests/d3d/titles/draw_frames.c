@@ -10,6 +10,7 @@
 // Texel (x, y) of the swizzled texture: red 8x, green 8y, blue 8 (x ^ y);
 // of the linear one: red 255 - 8x, green 4 (x + y), blue 8y; alpha 255.
 #include "guest.h"
+#include "swizzle.h"
 
 enum {
     CREATE_DEVICE = 0x366840,   // adapter, type, window, flags, parameters, out device
@@ -38,16 +39,6 @@ static struct vertex quads[10][4];
 static uint32_t word(uint32_t address) { return *(const volatile uint32_t*)address; }
 static uint32_t* texels(uint32_t texture) { return (uint32_t*)(word(texture + 4) | 0x80000000u); }
 
-// Texel (x, y) of a square swizzled level: x and y bits alternate, x first.
-static uint32_t swizzled(uint32_t x, uint32_t y) {
-    uint32_t at = 0;
-    for (uint32_t bit = 0, m = 1; m < SIDE; m <<= 1) {
-        at |= (x & m ? 1u : 0u) << bit++;
-        at |= (y & m ? 1u : 0u) << bit++;
-    }
-    return at;
-}
-
 static uint32_t make_textures(uint32_t* linear) {
     uint32_t swz = CALL_STDCALL(CREATE_TEXTURE, 7, SIDE, SIDE, 1, 1, 0, 0x06, 3);
     *linear = CALL_STDCALL(CREATE_TEXTURE, 7, SIDE, SIDE, 1, 1, 0, 0x12, 3);
@@ -57,7 +48,7 @@ static uint32_t make_textures(uint32_t* linear) {
     CHECK_EQ(pitch, SIDE * 4);
     for (uint32_t y = 0; y < SIDE; y++)
         for (uint32_t x = 0; x < SIDE; x++) {
-            texels(swz)[swizzled(x, y)] = 0xFF000000u | (8 * x) << 16 | (8 * y) << 8 | (8 * (x ^ y) & 0xFF);
+            texels(swz)[swizzled(x, y, SIDE, SIDE)] = 0xFF000000u | (8 * x) << 16 | (8 * y) << 8 | (8 * (x ^ y) & 0xFF);
             texels(*linear)[y * SIDE + x] = 0xFF000000u | (255 - 8 * x) << 16 | (4 * (x + y)) << 8 | 8 * y;
         }
     return swz;

@@ -9,6 +9,7 @@
 // Y (x, y) = 16 + (7x + 3y) % 220; U (x, y) = 64 + (5x + 2y) % 128;
 // V (x, y) = 64 + (3x + 7y) % 128.
 #include "guest.h"
+#include "swizzle.h"
 
 enum {
     CREATE_DEVICE = 0x366840,
@@ -31,17 +32,6 @@ struct vertex {
 
 static uint32_t word(uint32_t address) { return *(const volatile uint32_t*)address; }
 static uint8_t* texels(uint32_t texture) { return (uint8_t*)(word(texture + 4) | 0x80000000u); }
-
-// Texel (x, y) of a swizzled w x h level: x and y bits alternate, x first,
-// the longer side's extra bits last.
-static uint32_t swizzled(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-    uint32_t at = 0, bit = 0;
-    for (uint32_t m = 1; m < w || m < h; m <<= 1) {
-        if (m < w) at |= (x & m ? 1u : 0u) << bit++;
-        if (m < h) at |= (y & m ? 1u : 0u) << bit++;
-    }
-    return at;
-}
 
 // The game's YUV shader: 60 words, the conversion in four constants.
 static void movie_definition(uint32_t* d) {
