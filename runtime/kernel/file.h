@@ -29,7 +29,9 @@ int file_read_at_callback(void* user, uint32_t offset_low, uint32_t offset_high,
 
 // The text fixes see every read through this hook while any fix is armed
 // (null otherwise): host path, file offset of the read, the bytes read, and a
-// read-back callback with its user pointer.
+// read-back callback with its user pointer. It runs behind the kernel gate,
+// with the guest's floating-point control (kernel/gate.inc): no floating
+// point in it.
 typedef int (*file_read_back_fn)(void* user, uint32_t offset_low, uint32_t offset_high, void* buffer, uint32_t size);
 typedef int (*file_textfix_fn)(const char* host_path, uint64_t offset, void* buffer, uint32_t count,
                                file_read_back_fn read_back, void* user);
