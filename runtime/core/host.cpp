@@ -41,9 +41,11 @@ extern "C" {
 void host_signal_fault(int sig, siginfo_t* si, void* context);
 void host_signal_abort(int sig, siginfo_t* si, void* context);
 void host_signal_sample(int sig, siginfo_t* si, void* context);
+void host_signal_quit(int sig, siginfo_t* si, void* context);
 void host_on_fault(int sig, siginfo_t* si, void* context);
 void host_on_abort(int sig, siginfo_t* si, void* context);
 void host_on_sample(int sig, siginfo_t* si, void* context);
+void host_on_quit(int sig, siginfo_t* si, void* context);
 }
 
 // ---- module ranges, noted at start ----
@@ -900,6 +902,27 @@ int host_sample_thread(uint32_t handle, uint32_t thread_id) {
     return 0;
 }
 
+// ---- an orderly end on SIGINT and SIGTERM ----
+
+static volatile sig_atomic_t host_quit;
+
+void host_on_quit(int sig, siginfo_t*, void*) {
+    host_quit = 1;
+    // The next one is not asked twice: a run stuck before its end still stops.
+    signal(sig, SIG_DFL);
+}
+
+void host_catch_quit_signals(void) {
+    struct sigaction sa = {};
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_sigaction = host_signal_quit;
+    sigaction(SIGINT, &sa, 0);
+    sigaction(SIGTERM, &sa, 0);
+}
+
+int host_quit_requested(void) { return host_quit; }
+
 // ---- the one installer ----
 
 static char host_main_altstack[64 * 1024];
@@ -914,13 +937,14 @@ void host_install_signal_handlers(void) {
     sigaltstack(&ss, 0);
 
     signal(SIGPIPE, SIG_IGN);
-    // SIGINT and SIGTERM keep their default action: the process ends at
-    // once. SDL (the audio output and the video backend load it later) would
-    // otherwise take both over, without SA_ONSTACK, on whichever thread they
-    // hit, and turn them into a quit event that only the SDL window's poll
-    // reads: with SDL sound and no SDL window, or before the first frame,
-    // Ctrl+C and a plain kill would do nothing. SDL reads its hint from this
-    // variable; one set by the user is left as it is.
+    // SIGINT and SIGTERM keep their default action (the process ends at
+    // once) until the present step takes them (host_catch_quit_signals). SDL
+    // (the audio output and the video backend load it later) would otherwise
+    // take both over, without SA_ONSTACK, on whichever thread they hit, and
+    // turn them into a quit event that only the SDL window's poll reads: with
+    // SDL sound and no SDL window, or before the first frame, Ctrl+C and a
+    // plain kill would do nothing. SDL reads its hint from this variable; one
+    // set by the user is left as it is.
     setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);
     struct sigaction sa = {};
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;

@@ -108,8 +108,14 @@ struct fault_info {
 // The one installer of the process's signal handlers (log_init calls it):
 // SIGABRT and the fault signals to the crash reporters, SIGPIPE ignored, the
 // sample signal; SIGINT and SIGTERM stay at their default action (SDL is told
-// to leave them alone). Installs once; later calls do nothing.
+// to leave them alone) until host_catch_quit_signals. Installs once; later
+// calls do nothing.
 void host_install_signal_handlers(void);
+// From now on SIGINT and SIGTERM only ask for an orderly end, which the
+// caller (the present step's tick) carries out once it sees
+// host_quit_requested; a second one ends the process at once, as before.
+void host_catch_quit_signals(void);
+int host_quit_requested(void);
 // A fault handler gets every fault in guest code, generated stubs, the
 // runtime library and the game program; nonzero resumes at info->eip, 0
 // leaves the fault to the report of last resort. The sample handler writes

@@ -32,5 +32,6 @@ host_gs_pc_thunk:
     SIGNAL_ENTRY host_signal_fault, host_on_fault
     SIGNAL_ENTRY host_signal_abort, host_on_abort
     SIGNAL_ENTRY host_signal_sample, host_on_sample
+    SIGNAL_ENTRY host_signal_quit, host_on_quit
 
     .section .note.GNU-stack, "", @progbits

@@ -92,11 +92,16 @@ int movra_main(int argc, char** argv) {
     // Audio before Direct3D, so the mixer runs before the game's first
     // sound call. Its stop is exit work of the log; the present step also
     // gets it as its exit callback, to run it before the video backend shuts
-    // SDL down. The present step is the main loop's tick.
+    // SDL down. The present step is the main loop's tick; it also ends the
+    // run in order on SIGINT or SIGTERM (with no tick they keep ending it at
+    // once).
     audio_start(o->symbols ? diag_symbol_lookup : 0);
     if (!o->no_hle_audio) present_set_exit_callback(audio_output_stop);
     d3d_start(o->symbols ? diag_symbol_lookup : 0);
-    if (!o->no_hle_d3d) krnl_set_tick_callback(present_step);
+    if (!o->no_hle_d3d) {
+        krnl_set_tick_callback(present_step);
+        host_catch_quit_signals();
+    }
 
     // Scripted input and the key map before the game's threads exist: the
     // text fixes ask the key map for the keys they name. The button icons

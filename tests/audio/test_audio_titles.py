@@ -95,16 +95,34 @@ class Start(unittest.TestCase):
             "[audio] xact controls: on",
         ], r.report())
 
-    def test_sdl_leaves_sigint_and_sigterm_to_the_process(self):
-        # SDL's own handlers would turn them into a quit event that nothing
-        # reads here (no SDL window polls it): the run would go on until its
-        # watchdog. The runtime keeps their default action; a user who sets
-        # SDL_NO_SIGNAL_HANDLERS=0 gets SDL's handling back.
+    def test_sigint_and_sigterm_end_the_run_in_order(self):
+        # The present step takes both: the run ends as a closed window does,
+        # with exit 0, the finished WAV header and the exit lines, whatever the
+        # backend (SDL's own handlers would turn them into a quit event that
+        # only an SDL window reads).
+        tmp = tempfile.TemporaryDirectory(prefix="movra-audio-quit-")
+        self.addCleanup(tmp.cleanup)
         for sig in (signal.SIGTERM, signal.SIGINT):
-            r = movra_run.run_title("start_spin", ["--watchdog", "3", "--audio", "sdl"],
+            wav = os.path.join(tmp.name, "s%d.wav" % sig)
+            r = movra_run.run_title("start_spin", ["--watchdog", "3", "--audio", "sdl", "--audio-dump", wav],
+                                    signal_on=("[dbg] spinning", sig))
+            self.assertEqual(r.returncode, 0, r.report())
+            self.assertIn("[d3d] exit: window closed", r.stdout.splitlines(), r.report())
+            with open(wav, "rb") as f:
+                data = f.read()
+            riff, = struct.unpack_from("<I", data, 4)
+            size, = struct.unpack_from("<I", data, 40)
+            self.assertEqual((len(data), riff), (44 + size, 36 + size), r.report())
+
+    def test_without_the_present_step_sigint_and_sigterm_end_at_once(self):
+        # No tick carries an orderly end out: both keep their default action.
+        # SDL_NO_SIGNAL_HANDLERS=0 gets SDL's handling back, which swallows
+        # them here until the watchdog.
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            r = movra_run.run_title("start_spin", ["--watchdog", "3", "--audio", "sdl", "--no-hle-d3d"],
                                     signal_on=("[audio] backend: sdl", sig))
             self.assertEqual(r.returncode, -sig, r.report())
-        r = movra_run.run_title("start_spin", ["--watchdog", "3", "--audio", "sdl"],
+        r = movra_run.run_title("start_spin", ["--watchdog", "3", "--audio", "sdl", "--no-hle-d3d"],
                                 env={"SDL_NO_SIGNAL_HANDLERS": "0"}, signal_on=("[audio] backend: sdl", signal.SIGTERM))
         self.assertEqual(r.returncode, 4, r.report())
 

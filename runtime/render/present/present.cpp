@@ -407,4 +407,7 @@ void present_step(void) {
     }
 
     if (!taken && limit) present_end("frame limit reached", 0);
+    // Ctrl+C or a plain kill ends the run as a closed window does, with its
+    // dump and report, whatever the backend.
+    if (host_quit_requested()) present_end("window closed", 0);
 }
