@@ -84,7 +84,7 @@ class HookTitles(unittest.TestCase):
         self.assertEqual(dbg(r, "entry XACTEngineCreate: "), "53 56 33 f6 e8", r.report())
 
     def test_a_title_without_the_libraries_skips_every_record(self):
-        r = movra_run.run_title("demo", ["--no-default-skips", "--audio", "null"], symbols=True)
+        r = movra_run.run_title("hello", ["--no-default-skips", "--audio", "null"], symbols=True)
         lines = hle_lines(r)
         self.assertEqual(len(lines), 52, r.report())
         self.assertEqual(lines[0], SKIP_BYTES % ("XACTEngineCreate", 0x3D01EC))

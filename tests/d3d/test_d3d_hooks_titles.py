@@ -70,7 +70,7 @@ class HookTitles(unittest.TestCase):
         self.assertNotEqual(r.returncode, 0, r.report())
 
     def test_a_title_without_the_library_skips_every_record(self):
-        r = movra_run.run_title("demo", ["--no-default-skips"], symbols=True)
+        r = movra_run.run_title("hello", ["--no-default-skips"], symbols=True)
         lines = d3d_lines(r)
         self.assertEqual(len(lines), 81, r.report())
         self.assertEqual(lines[0], SKIP_BYTES % ("D3DDevice_SetRenderState_PSTextureModes", 0x35CF00))

@@ -1,4 +1,4 @@
-"""Byte-level checks of a built title (the demo) with binutils: the hook
+"""Byte-level checks of a built title (the hello title) with binutils: the hook
 points hold a 5-byte jump, imports are called through their thunk slots in
 each convention, and nothing is left for a dynamic loader.
 

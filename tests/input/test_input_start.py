@@ -1,6 +1,6 @@
 """The start sequence's input steps with the real game program: the input
 script's parse, the key map file (given, default, missing) and --no-rumble,
-on the demo title run to its test_done probe."""
+on the hello title run to its test_done probe."""
 
 import os
 import re
@@ -10,13 +10,13 @@ import unittest
 
 import movra_run
 
-# The XAPI input installer's lines, which every run has (the demo title holds
+# The XAPI input installer's lines, which every run has (the hello title holds
 # none of the game's XAPI functions).
 XAPI_INSTALLER = re.compile(r"^\[input\] (skip |\d+ of 10 XAPI input entry points replaced)")
 
 
 def run(args, cwd=None):
-    return movra_run.run_title("demo", ["--hook", "test_done"] + args, symbols=True, timeout=30, cwd=cwd)
+    return movra_run.run_title("hello", ["--hook", "test_done"] + args, symbols=True, timeout=30, cwd=cwd)
 
 
 def input_lines(r):

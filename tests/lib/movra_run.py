@@ -9,7 +9,7 @@ which resolves symbolic links, so the program itself cannot be a link; the
 library is opened by path and can), runs it and returns what it did.
 
     import movra_run
-    r = movra_run.run_title("demo", ["--hook", "test_done"], symbols=True)
+    r = movra_run.run_title("hello", ["--hook", "test_done"], symbols=True)
     assert r.returncode == 0, r.report()
     assert r.summary()[1] == 0
     assert "[dbg] Hello" in r.log

@@ -69,7 +69,7 @@ class SignalTests(unittest.TestCase):
 
 class StartStepTests(unittest.TestCase):
     def test_fake_mmio_and_no_rumble(self):
-        r = movra_run.run_title("demo", ["--hook", "test_done", "--fake-mmio", "--no-rumble"], symbols=True)
+        r = movra_run.run_title("hello", ["--hook", "test_done", "--fake-mmio", "--no-rumble"], symbols=True)
         self.assertEqual(r.returncode, 0, r.report())
         lines = [l for l in r.stdout.splitlines()
                  if l.startswith("[load] fake MMIO") or l.startswith("[input]") and not l.startswith("[input] skip ")]
@@ -82,8 +82,8 @@ class StartStepTests(unittest.TestCase):
 
     def test_start_lines_in_order(self):
         # --no-hle-input leaves the QueryPerformanceCounter replacement in place.
-        folder, xbe, sym = movra_run.title_paths("demo")
-        r = movra_run.run_title("demo", ["--hook", "test_done", "--win-thread-probe", "--no-hle-input"], symbols=True)
+        folder, xbe, sym = movra_run.title_paths("hello")
+        r = movra_run.run_title("hello", ["--hook", "test_done", "--win-thread-probe", "--no-hle-input"], symbols=True)
         self.assertEqual(r.returncode, 0, r.report())
         probe = lambda stage: re.escape("[probe] %s: CreateThread ok (error 0)" % stage)
         want = [

@@ -1,4 +1,4 @@
-"""The demo title end to end with the real game program: to its test_done
+"""The hello title end to end with the real game program: to its test_done
 probe, and without the probe to the dashboard request that ends it."""
 
 import unittest
@@ -6,12 +6,12 @@ import unittest
 import movra_run
 
 
-class DemoTest(unittest.TestCase):
+class HelloTest(unittest.TestCase):
     def test_runs_to_test_done(self):
-        r = movra_run.run_title("demo", ["--hook", "test_done"], symbols=True, timeout=30)
+        r = movra_run.run_title("hello", ["--hook", "test_done"], symbols=True, timeout=30)
         self.assertEqual(r.returncode, 0, r.report())
         dbg = r.dbg_lines()
-        self.assertEqual(dbg[0], "Hello from the Movra demo title", r.report())
+        self.assertEqual(dbg[0], "Hello from the Movra hello title", r.report())
         self.assertRegex(dbg[1], r"^system time [0-9a-f]{16}, tick count \d+$")
         self.assertNotIn("FAIL", r.log)
         self.assertEqual(r.summary(), (12, 0), r.report())
@@ -20,7 +20,7 @@ class DemoTest(unittest.TestCase):
         self.assertIn("[load] skip XAPILIB__XInitDevices at ", r.stdout)
 
     def test_without_hook_ends_with_the_dashboard_request(self):
-        r = movra_run.run_title("demo", timeout=30)
+        r = movra_run.run_title("hello", timeout=30)
         self.assertEqual(r.returncode, 3, r.report())
         self.assertEqual(r.summary(), (12, 0), r.report())
         self.assertIn("[fatal] HalReturnToFirmware(0): title requested reboot/dashboard", r.stdout)

@@ -1,4 +1,4 @@
-// Demo title: says hello, asks the kernel a few things in each calling
+// Hello title: says hello, asks the kernel a few things in each calling
 // convention and ends.
 #include "guest.h"
 
@@ -12,7 +12,7 @@ KFASTCALL(uint32_t, KfLowerIrql, uint32_t new_irql);
 KDATA(volatile uint32_t, KeTickCount);
 
 void title_main(void) {
-    t_print("Hello from the Movra demo title\n");
+    t_print("Hello from the Movra hello title\n");
 
     uint64_t now = 0;
     CALL_STDCALL(kthunk_KeQuerySystemTime, 1, (uint32_t)&now);
