@@ -92,10 +92,23 @@ uint32_t test_call_keeping_all(const char* file, int line, uint32_t fn, uint32_t
     return eax;
 }
 
-__attribute__((noreturn)) void test_finish(void) {
+// Prints the counts; the failed count.
+static int test_summary(void) {
     int passed = test_passed_count(), failed = test_failed_count();
     t_print("%d passed, %d failed\n", passed, failed);
+    return failed;
+}
+
+int test_checkpoint(void) {
+    int failed = test_summary();
     if (failed == 0) test_done();
+    else test_failed_done();
+    return failed;
+}
+
+// The hook points are passed from here, so that a probe names test_finish.
+__attribute__((noreturn)) void test_finish(void) {
+    if (test_summary() == 0) test_done();
     else test_failed_done();
     kthunk_HalReturnToFirmware(0);
     for (;;) __asm__ volatile("hlt");

@@ -82,6 +82,10 @@ int test_passed_count(void);
 int test_failed_count(void);
 // Prints "N passed, N failed" and ends the title (see the top of this file).
 __attribute__((noreturn)) void test_finish(void);
+// Prints "N passed, N failed" and passes the hook point of the outcome
+// (test_done or test_failed_done) without ending, for a title that goes on
+// after its checks; returns the failed count.
+int test_checkpoint(void);
 // The hook points. Each is at least 16 bytes long so that a 5-byte jump
 // written over its entry stays inside it.
 void test_done(void);

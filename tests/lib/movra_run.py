@@ -45,6 +45,12 @@ run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None,
 The process runs in its own session; at the timeout its whole process group
 is killed and `timed_out` is set (returncode is then None).
 
+script_tree(script, folder) -> root
+    a tree of its own for a copy of scripts/run under folder, so that the
+    suite's build is neither rebuilt nor written into: ROOT/scripts/run (the
+    copy), a ROOT/scripts/build that does nothing, ROOT/build/bin with the
+    program and the runtime, ROOT/build/titles/demo
+
 RunResult: returncode, stdout, stderr, log (movra.log text, "" when none was
 written), dir (the temporary folder, removed unless keep), timed_out, argv;
 and the helpers
@@ -188,3 +194,18 @@ def run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None, ke
     finally:
         if not keep:
             shutil.rmtree(folder, ignore_errors=True)
+
+
+def script_tree(script, folder):
+    root = os.path.join(folder, "tree")
+    scripts = os.path.join(root, "scripts")
+    os.makedirs(scripts)
+    shutil.copy2(script, os.path.join(scripts, "run"))
+    with open(os.path.join(scripts, "build"), "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    os.chmod(os.path.join(scripts, "build"), 0o755)
+    bin_folder = os.path.join(root, "build", "bin")
+    os.makedirs(bin_folder)
+    _place_program(bin_folder)
+    shutil.copytree(title_paths("demo")[0], os.path.join(root, "build", "titles", "demo"))
+    return root

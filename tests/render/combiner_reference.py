@@ -1,6 +1,11 @@
 """CPU evaluation of an NV2A register-combiner program for one fragment with
 flat inputs, as the renderer's combiner program record defines it.
 
+A case names the program (its fields as lists and words), the flat diffuse
+and specular colours, fog, alpha test, texture coordinates and, optionally,
+"texels": per stage the texel that its 2-D sampling reads (r, g, b, a in
+0..1; None or no entry for the white default texture).
+
 evaluate(case) returns every outcome the fragment may have: a list of
 (r, g, b) tuples of floats in 0..1, or None for a discarded fragment. There
 is more than one only where the result turns on a threshold (the mux bit,
@@ -74,10 +79,11 @@ def near_half_step(x):
     return abs(x - round(x)) < NEAR
 
 
-def texture_stage(mode, coord):
-    """(value, discard) of a texture stage over the white default texture."""
+def texture_stage(mode, coord, texel=None):
+    """(value, discard) of a texture stage: the texel sampled (r, g, b, a in
+    0..1) for the 2-D modes, the white default texture without one."""
     if mode in (1, 2):
-        return [1.0, 1.0, 1.0, 1.0], False
+        return (list(texel) if texel is not None else [1.0, 1.0, 1.0, 1.0]), False
     if mode == 3:
         return [1.0, 1.0, 1.0, 1.0], False
     if mode == 4:
@@ -93,7 +99,7 @@ def run(case, d):
     discard = False
     for i in range(4):
         mode = (p["tex_modes"] >> (5 * i)) & 31
-        value, clip = texture_stage(mode, case["tex"][i])
+        value, clip = texture_stage(mode, case["tex"][i], case.get("texels", [None] * 4)[i])
         regs[REG_T0 + i] = value
         discard = discard or clip
     if discard:

@@ -21,19 +21,8 @@ SCRIPT = sys.argv.pop(1)
 class RunScriptTest(unittest.TestCase):
     def setUp(self):
         self.base = tempfile.mkdtemp(prefix="movra-run-script-")
-        self.root = os.path.join(self.base, "tree")
-        scripts = os.path.join(self.root, "scripts")
-        os.makedirs(scripts)
-        shutil.copy2(SCRIPT, os.path.join(scripts, "run"))
-        with open(os.path.join(scripts, "build"), "w") as f:
-            f.write("#!/bin/sh\nexit 0\n")
-        os.chmod(os.path.join(scripts, "build"), 0o755)
-        bin_dir = os.path.join(self.root, "build", "bin")
-        os.makedirs(bin_dir)
-        movra_run._place_program(bin_dir)
-        demo, _, _ = movra_run.title_paths("demo")
+        self.root = movra_run.script_tree(SCRIPT, self.base)
         self.demo = os.path.join(self.root, "build", "titles", "demo")
-        shutil.copytree(demo, self.demo)
         self.caller = os.path.join(self.base, "elsewhere")
         os.makedirs(self.caller)
 
@@ -52,9 +41,10 @@ class RunScriptTest(unittest.TestCase):
         return sorted(os.listdir(self.root))
 
     def test_options_alone_run_the_demo(self):
-        r = self.run_script("--trace")
+        r = self.run_script("--video", "null", "--frames", "3", "--trace")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertIn("POC SUCCESS: reached test_done", r.stdout)
+        self.assertRegex(r.stdout, r"\[dbg\] \d+ passed, 0 failed\n")
+        self.assertIn("[d3d] exit: frame limit reached", r.stdout)
         self.assertIn("[krnl] t1 ", r.stdout)   # --trace reached the runtime
         # The demo's hard-disk folder is under build/, nothing in the caller's folder.
         self.assertTrue(os.path.isdir(os.path.join(self.root, "build", "demo-hdd")))
