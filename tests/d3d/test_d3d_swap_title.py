@@ -1,11 +1,17 @@
 """D3DDevice_Swap in a real run: the frames are counted and logged, the
 present step takes them (its bring-up sized to the first one), and the
 game's own writes into the push buffer are reported once and put back every
-time. A swap's wait for a take that does not come is the unit tests'
-(d3d.swap.unit)."""
+time; frames cleared each to its own colour are dumped one by one, in
+order, none dropped. A swap's wait for a take that does not come is the
+unit tests' (d3d.swap.unit)."""
 
+import os
 import re
+import tempfile
 import unittest
+
+import numpy as np
+from PIL import Image
 
 import movra_run
 
@@ -31,6 +37,23 @@ class SwapTitle(unittest.TestCase):
         # The present step took the first frame and came up at its size.
         self.assertIn("[video] backend null, 64x32", r.log.splitlines(), r.report())
         self.assertIn("[renderer] none (CPU path only)", r.log.splitlines(), r.report())
+
+
+class ClearFrames(unittest.TestCase):
+    COLOURS = [(0xC0, 0x20, 0x10), (0x10, 0xA0, 0x40), (0x20, 0x40, 0xD0), (0xE0, 0xC0, 0x20), (0x80, 0x20, 0xA0)]
+
+    def test_five_frames_of_their_own_colour(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = movra_run.run_title("d3d_clear_frames", ["--frames", "5", "--dump-frame", "o.bmp", "--dump-every",
+                                                         "1", "--renderer", "none", "--video", "null"], cwd=d)
+            self.assertEqual(r.returncode, 0, r.report())
+            self.assertEqual(sorted(n for n in os.listdir(d) if n.startswith("o.bmp")),
+                             ["o.bmp"] + ["o.bmp.%05d.bmp" % n for n in range(1, 6)], r.report())
+            for n, colour in enumerate(self.COLOURS, 1):
+                img = np.asarray(Image.open(os.path.join(d, "o.bmp.%05d.bmp" % n)).convert("RGB"))
+                self.assertEqual(img.shape, (48, 64, 3))
+                self.assertTrue((img == colour).all(), "frame %d is not all %s" % (n, colour))
+        self.assertRegex(r.log, r"\[d3d\] 5 swaps \(5 presented, 0 dropped\), last clear color ff8020a0, ")
 
 
 if __name__ == "__main__":
