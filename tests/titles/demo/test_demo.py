@@ -152,6 +152,11 @@ class Dump(unittest.TestCase):
                                     r"the renderer \(skipped: 0 other render target, 0 unsupported format/memory, "
                                     r"0 DrawVerticesUP not recorded\)")
 
+    def test_the_readme_picture_is_frame_150(self):
+        got = read_bmp(os.path.join(HERE, "..", "..", "..", "docs", "demo.png"))
+        self.assertEqual(frame_number(got), 150)
+        compare(self, got, ref.frame(150), "docs/demo.png")
+
     def test_renderer_none_shows_the_clears(self):
         with tempfile.TemporaryDirectory() as d:
             r = run(["--video", "null", "--audio", "null", "--renderer", "none", "--frames", "7", "--dump-frame",
