@@ -22,6 +22,15 @@ struct audio_output {
 };
 
 extern const audio_output audio_output_sdl;
+
+// The SDL device's cushion: two periods of 1024 frames, in bytes.
+enum { AUDIO_SDL_CUSHION = 2 * 1024 * 4 };
+// Whether the SDL device plays after a block was queued, given whether it
+// played before and the queued bytes before and after the block: a paused
+// device plays once the cushion is queued; a playing one pauses when it
+// found its queue empty (it ran dry and filled silence) until the cushion is
+// back.
+int audio_sdl_should_play(int playing, uint32_t queued_before, uint32_t queued_after);
 extern const audio_output audio_output_null;
 
 // Opens the dump (path or null) and the named output ("sdl"; any other name

@@ -403,6 +403,30 @@ TEST(AudioOutput, FramesDue) {
     for (const auto& c : cases) EXPECT_EQ(audio_frames_due(c.ns), c.frames) << c.ns;
 }
 
+// The SDL device plays only with two periods queued, and waits for them
+// again once it ran dry.
+TEST(AudioOutput, SdlCushion) {
+    const uint32_t block = 960, cushion = AUDIO_SDL_CUSHION;
+    EXPECT_EQ(cushion, 8192u);
+    const struct {
+        int playing;
+        uint32_t before, after;
+        int plays;
+    } cases[] = {
+        {0, 0, block, 0},                           // the first block
+        {0, cushion - block - 1, cushion - 1, 0},   // a byte short
+        {0, cushion - block, cushion, 1},           // the cushion
+        {0, 28800, 28800, 1},                       // full: the block was dropped, the device plays
+        {1, 1, 1 + block, 1},                       // low but not dry
+        {1, cushion, cushion + block, 1},
+        {1, 0, block, 0},                           // it ran dry
+        {1, 0, 0, 0},                               // dry, and the block not queued
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audio_sdl_should_play(c.playing, c.before, c.after), c.plays)
+            << c.playing << " " << c.before << " " << c.after;
+}
+
 TEST(AudioWav, Header) {
     temp_dir t;
     struct {

@@ -51,10 +51,14 @@ class Outputs(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn('[audio] SDL2 device open (driver disk, 48000 Hz stereo)\n', r.stdout)
         self.assertIn('backend sdl\n', r.stdout)
-        # The device plays silence where the queue ran dry: only the tone counts.
         samples = np.fromfile(raw, dtype='<i2').reshape(-1, 2)
         loud = np.nonzero(np.abs(samples[:, 0]) > 100)[0]
         self.assertGreater(len(loud), 30000)
+        # Once it plays, the queue never runs dry: no silence inside the
+        # tone (which crosses 0 within 24 frames).
+        inside = np.abs(samples[loud[0]:loud[-1] + 1, 0]).astype(np.int64)
+        gaps = np.diff(np.flatnonzero(inside > 100))
+        self.assertLess(int(gaps.max()), 24, 'a gap of %d frames in the tone' % gaps.max())
         self.assertTrue(np.array_equal(samples[:, 0], samples[:, 1]))
         self.assertTrue(11900 < int(np.abs(samples).max()) <= 12000)
         trimmed = os.path.join(self.dir, 'trimmed.raw')

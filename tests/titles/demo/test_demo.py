@@ -316,8 +316,19 @@ class Audio(unittest.TestCase):
             heard = np.fromfile(raw, dtype="<i2").astype(np.int64).reshape(-1, 2)
         finally:
             shutil.rmtree(base, ignore_errors=True)
-        loud = np.flatnonzero(heard.any(axis=1))
+        loud = np.flatnonzero(np.abs(heard).max(axis=1) > 100)
         self.assertGreater(len(loud), RATE // 2, "less than half a second heard")
+        # Once it plays, the device never runs dry: no silence inside the hum
+        # (whose channels are never near 0 together for more than a frame).
+        gaps = np.diff(loud)
+        self.assertLess(int(gaps.max()), 4, "a gap of %d frames in the hum" % gaps.max())
+        # Sample for sample the title's buffer, looped, from its first frame
+        # (0 on both sides) on.
+        start = int(np.flatnonzero(heard.any(axis=1))[0]) - 1
+        stretch = heard[start:loud[-1]]
+        for channel, hz in ((0, 220), (1, 330)):
+            worst = int(np.abs(stretch[:, channel] - hum(len(stretch), hz)).max())
+            self.assertLessEqual(worst, 1, "channel %d differs from the buffer by up to %d" % (channel, worst))
         part = heard[loud[0]:loud[0] + RATE // 2]
         for channel, hz in ((0, 220), (1, 330)):
             x = part[:, channel]
