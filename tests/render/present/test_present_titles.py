@@ -15,7 +15,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 import numpy as np
@@ -256,32 +255,6 @@ class Stats(unittest.TestCase):
             self.assertLess(rate, 65, r.report())
 
 
-class XServer:
-    """A private Xvfb and the title running in it."""
-
-    def __init__(self):
-        self.xvfb, self.number = with_xvfb.start()
-        assert self.xvfb, "Xvfb did not start"
-        self.env = dict(os.environ, DISPLAY=":" + self.number)
-
-    def x(self, *args):
-        return subprocess.run(list(args), env=self.env, stdout=subprocess.PIPE, text=True).stdout
-
-    def window(self):
-        ids = self.x("xdotool", "search", "--onlyvisible", "--name", "The Vantrels").split()
-        if len(ids) != 1:
-            return None
-        g = dict(l.split("=") for l in self.x("xdotool", "getwindowgeometry", "--shell", ids[0]).split())
-        return int(ids[0]), int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
-
-    def screenshot(self, path):
-        subprocess.run(["/usr/bin/import", "-display", ":" + self.number, "-window", "root", path], check=True)
-        return np.asarray(Image.open(path).convert("RGB"))
-
-    def close(self):
-        with_xvfb.stop(self.xvfb)
-
-
 def start_title(xs, folder, args):
     xbe = movra_run.title_paths(TITLE)[1]
     env = dict(xs.env, SDL_AUDIODRIVER="dummy", **LAVAPIPE)
@@ -292,16 +265,6 @@ def start_title(xs, folder, args):
     return proc, log
 
 
-def wait_for(what, check, seconds=20):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        got = check()
-        if got:
-            return got
-        time.sleep(0.05)
-    raise AssertionError("no %s within %d s" % (what, seconds))
-
-
 def output(folder):
     with open(os.path.join(folder, "out.txt")) as f:
         return f.read()
@@ -309,7 +272,7 @@ def output(folder):
 
 class Xvfb(unittest.TestCase):
     def setUp(self):
-        self.xs = XServer()
+        self.xs = with_xvfb.XServer()
         self.dir = tempfile.mkdtemp(prefix="present-xvfb-")
         self.proc = self.log = None
 
@@ -322,14 +285,6 @@ class Xvfb(unittest.TestCase):
             assert_no_validation_messages(output(self.dir))
         self.xs.close()
 
-    def escape(self):
-        """Escape with the mouse free closes the game (no window manager:
-        the pointer in the window gives it the keyboard)."""
-        wid = str(self.xs.window()[0])
-        self.xs.x("xdotool", "mousemove", "--window", wid, "20", "20")
-        self.xs.x("xdotool", "windowfocus", "--sync", wid)
-        self.xs.x("xdotool", "key", "Escape")
-
     def test_readback_window_equals_dump(self):
         # Every frame after the 31st is alike, so the window shows what the
         # dump at exit holds: the last image shown, the renderer's quad in it
@@ -337,7 +292,7 @@ class Xvfb(unittest.TestCase):
         # clear alone).
         self.proc, self.log = start_title(self.xs, self.dir, ["--video", "sdl", "--present", "readback",
                                                               "--dump-frame", "o.bmp"])
-        win = wait_for("window", self.xs.window)
+        win = with_xvfb.wait_for("window", self.xs.window)
         self.assertEqual(win[3:], (640, 480))
         shot = os.path.join(self.dir, "shot.png")
 
@@ -346,9 +301,9 @@ class Xvfb(unittest.TestCase):
             _, x, y, w, h = self.xs.window()
             area = img[y:y + h, x:x + w]
             return (area,) if np.array_equal(area, expected(31)) else None
-        area, = wait_for("the title's picture in the window", window_shows_the_frame)
+        area, = with_xvfb.wait_for("the title's picture in the window", window_shows_the_frame)
         keep_png("xvfb-readback-window", shot)
-        self.escape()
+        self.xs.escape()
         self.assertEqual(self.proc.wait(timeout=30), 0, output(self.dir))
         log = output(self.dir)
         self.assertIn("[video] backend sdl, 640x480", log.splitlines())
@@ -359,8 +314,8 @@ class Xvfb(unittest.TestCase):
 
     def test_swapchain_window(self):
         self.proc, self.log = start_title(self.xs, self.dir, ["--video", "sdl"])
-        wait_for("window", self.xs.window)
-        wait_for("present line", lambda: "[video] present:" in output(self.dir))
+        with_xvfb.wait_for("window", self.xs.window)
+        with_xvfb.wait_for("present line", lambda: "[video] present:" in output(self.dir))
         log = output(self.dir)
         present = [l for l in log.splitlines() if l.startswith("[video] present:")]
         self.assertRegex(present[0], r"^\[video\] present: Vulkan swapchain 640x480 \S+ \S+, \d+ images "
@@ -375,9 +330,9 @@ class Xvfb(unittest.TestCase):
             _, x, y, w, h = win
             area = img[y:y + h, x:x + w]
             return (area,) if np.array_equal(area, expected(31)) else None
-        wait_for("the title's picture in the swapchain window", window_shows_the_frame)
+        with_xvfb.wait_for("the title's picture in the swapchain window", window_shows_the_frame)
         keep_png("xvfb-swapchain-window", shot)
-        self.escape()
+        self.xs.escape()
         self.assertEqual(self.proc.wait(timeout=20), 0, output(self.dir))
         self.assertEqual(before_report(output(self.dir))[-1], "[d3d] exit: window closed", output(self.dir))
 

@@ -337,52 +337,11 @@ class Audio(unittest.TestCase):
             self.assertAlmostEqual(math.sqrt(2) * np.sqrt(np.mean(x.astype(float) ** 2)), 3000, delta=60)
 
 
-class XServer:
-    """A private Xvfb."""
-
-    def __init__(self):
-        self.xvfb, self.number = with_xvfb.start()
-        assert self.xvfb, "Xvfb did not start"
-        self.env = dict(os.environ, DISPLAY=":" + self.number)
-
-    def x(self, *args):
-        return subprocess.run(list(args), env=self.env, stdout=subprocess.PIPE, text=True).stdout
-
-    def window(self):
-        ids = self.x("xdotool", "search", "--onlyvisible", "--name", "The Vantrels").split()
-        if len(ids) != 1:
-            return None
-        g = dict(l.split("=") for l in self.x("xdotool", "getwindowgeometry", "--shell", ids[0]).split())
-        return int(ids[0]), int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
-
-    def window_picture(self, path):
-        subprocess.run(["/usr/bin/import", "-display", ":" + self.number, "-window", "root", path], check=True)
-        img = np.asarray(Image.open(path).convert("RGB")).astype(np.int64)
-        win = self.window()
-        if not win:
-            return None
-        _, x, y, w, h = win
-        return img[y:y + h, x:x + w]
-
-    def close(self):
-        with_xvfb.stop(self.xvfb)
-
-
-def wait_for(what, check, seconds=30):
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        got = check()
-        if got:
-            return got
-        time.sleep(0.05)
-    raise AssertionError("no %s within %d s" % (what, seconds))
-
-
 class Xvfb(unittest.TestCase):
     """scripts/run with a window under a private Xvfb."""
 
     def setUp(self):
-        self.xs = XServer()
+        self.xs = with_xvfb.XServer()
         self.base = tempfile.mkdtemp(prefix="demo-xvfb-")
         self.root = movra_run.script_tree(SCRIPT, self.base)
         self.proc = self.log = None
@@ -420,11 +379,11 @@ class Xvfb(unittest.TestCase):
 
     def test_no_argument_opens_the_animated_scene_and_escape_ends_it(self):
         self.start()
-        wait_for("window", self.xs.window)
-        wait_for("present line", lambda: "[video] present:" in self.output())
+        with_xvfb.wait_for("window", self.xs.window)
+        with_xvfb.wait_for("present line", lambda: "[video] present:" in self.output())
         self.assertRegex(self.output(), r"\[video\] present: Vulkan swapchain 640x480 \S+ \S+, \d+ images "
                                         r"\(no readback\), 2 frames in flight\n")
-        wait_for("a frame in the window", lambda: [n for n, _ in self.shots(1, 0) if n > 0])
+        with_xvfb.wait_for("a frame in the window", lambda: [n for n, _ in self.shots(1, 0) if n > 0], 60)
         shots = self.shots(4)
         frames = [n for n, _ in shots]
         self.assertEqual(len(set(frames)), len(frames), "the scene does not move: %s" % frames)
@@ -436,19 +395,14 @@ class Xvfb(unittest.TestCase):
                     timeout=60)
             self.assertEqual(r.returncode, 0, r.report())
             np.testing.assert_array_equal(area, read_bmp(os.path.join(d, "o.bmp")), "frame %d" % n)
-        # Escape with the mouse free closes the game (no window manager: the
-        # pointer in the window gives it the keyboard).
-        wid = str(self.xs.window()[0])
-        self.xs.x("xdotool", "mousemove", "--window", wid, "20", "20")
-        self.xs.x("xdotool", "windowfocus", "--sync", wid)
-        self.xs.x("xdotool", "key", "Escape")
+        self.xs.escape()
         self.assertEqual(self.proc.wait(timeout=20), 0, self.output())
         self.assertIn("[d3d] exit: window closed", self.output().splitlines(), self.output())
 
     def test_readback_window_equals_the_dumps(self):
         self.start("--present", "readback", "--frames", "240", "--dump-frame", "o.bmp", "--dump-every", "1")
-        wait_for("window", self.xs.window)
-        wait_for("a frame in the window", lambda: [n for n, _ in self.shots(1, 0) if n > 0])
+        with_xvfb.wait_for("window", self.xs.window)
+        with_xvfb.wait_for("a frame in the window", lambda: [n for n, _ in self.shots(1, 0) if n > 0], 60)
         shots = self.shots(8)
         self.assertEqual(self.proc.wait(timeout=60), 0, self.output())
         self.assertIn("[video] present: readback through the sdl backend\n", self.output())
