@@ -387,14 +387,19 @@ class Xvfb(unittest.TestCase):
         shots = self.shots(4)
         frames = [n for n, _ in shots]
         self.assertEqual(len(set(frames)), len(frames), "the scene does not move: %s" % frames)
-        # The window shows frame n as a run to frame n dumps it.
-        n, area = shots[-1]
+        # The window shows frame n as a run to frame n dumps it (a picture
+        # taken while the window was being updated is taken again).
+        for attempt in range(3):
+            n, area = shots[-1] if attempt == 0 else self.shots(1)[0]
+            with tempfile.TemporaryDirectory() as d:
+                r = run(["--video", "null", "--audio", "null", "--frames", str(n), "--dump-frame", "o.bmp"], cwd=d,
+                        timeout=60)
+                self.assertEqual(r.returncode, 0, r.report())
+                dump = read_bmp(os.path.join(d, "o.bmp"))
+            if np.array_equal(area, dump):
+                break
         keep_png("window-swapchain-%d" % n, area)
-        with tempfile.TemporaryDirectory() as d:
-            r = run(["--video", "null", "--audio", "null", "--frames", str(n), "--dump-frame", "o.bmp"], cwd=d,
-                    timeout=60)
-            self.assertEqual(r.returncode, 0, r.report())
-            np.testing.assert_array_equal(area, read_bmp(os.path.join(d, "o.bmp")), "frame %d" % n)
+        np.testing.assert_array_equal(area, dump, "frame %d" % n)
         self.xs.escape()
         self.assertEqual(self.proc.wait(timeout=20), 0, self.output())
         self.assertIn("[d3d] exit: window closed", self.output().splitlines(), self.output())
