@@ -3,25 +3,9 @@
 // and the streamed bank of the disc file stream.xwb, creates its sound bank,
 // then plays cues 0, 1 and 2 one after the other, each until the engine
 // reports it destroyed, running the engine's work once a frame (16 ms).
-#include "guest.h"
-
-typedef struct {
-    uint16_t length, maximum;
-    const char* buffer;
-} ansi_string;
-typedef struct {
-    uint32_t root;
-    ansi_string* name;
-    uint32_t attributes;
-} object_attributes;
-typedef struct {
-    uint32_t status, information;
-} io_status;
+#include "guest_files.h"
 
 KSTDCALL(uint32_t, KeDelayExecutionThread, uint32_t mode, uint32_t alertable, int64_t* interval);
-KSTDCALL(uint32_t, NtOpenFile, uint32_t* handle, uint32_t access, object_attributes* oa, io_status* io,
-         uint32_t share, uint32_t options);
-KSTDCALL(uint32_t, NtClose, uint32_t handle);
 
 enum {
     ENGINE_CREATE = 0x3D01EC,
