@@ -91,6 +91,10 @@ class DrawPicture(unittest.TestCase):
             r = draw_frames(["--frames", "3", "--dump-frame", "o.bmp"], cwd=d)
             self.assertEqual(r.returncode, 0, r.report())
             self.assertIn("[d3d] frame 3 written to o.bmp (320x240)", r.log.splitlines(), r.report())
+            # The title's textures are all uncompressed; the line tells how DXT
+            # textures would go up, and lavapipe takes BC blocks.
+            self.assertEqual(lines(r, "[renderer] textures: "),
+                             ["[renderer] textures: DXT uploaded as BC1-3 blocks"], r.report())
             got = read_bmp(os.path.join(d, "o.bmp"))
         want = draw_frames_picture()
         keep_png("draw-frames", got)

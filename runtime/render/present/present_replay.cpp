@@ -146,10 +146,13 @@ static uint32_t present_levels(const texture_desc* d) {
     return d->levels < most ? d->levels : most;
 }
 
-static uint32_t present_upload_result(uint32_t handle, bool blocks) {
+// The first line says how DXT textures go up on this device, whatever the
+// format of the texture that happened to come first.
+static uint32_t present_upload_result(uint32_t handle) {
     if (handle && !present_upload_logged) {
         present_upload_logged = true;
-        log_printf("[renderer] textures: DXT uploaded as %s\n", blocks ? "BC1-3 blocks" : "B8G8R8A8 (CPU decode)");
+        log_printf("[renderer] textures: DXT uploaded as %s\n",
+                   renderer_bc_textures() ? "BC1-3 blocks" : "B8G8R8A8 (CPU decode)");
     }
     if (!handle && !present_upload_failed) {
         present_upload_failed = true;
@@ -164,8 +167,8 @@ static uint32_t present_upload(uint64_t key, const texture_desc* d, const void* 
     desc.levels = present_levels(d);
     if (desc.compressed && renderer_bc_textures()) {
         const uint32_t format = desc.format == TEXFMT_DXT1 ? 1 : desc.format == TEXFMT_DXT3 ? 2 : 3;
-        return present_upload_result(
-            renderer_texture_create(key, format, desc.width, desc.height, desc.levels, data, 0), true);
+        const uint32_t handle = renderer_texture_create(key, format, desc.width, desc.height, desc.levels, data, 0);
+        return present_upload_result(handle);
     }
     uint64_t texels = 0;
     for (uint32_t l = 0; l < desc.levels; l++)
@@ -182,8 +185,8 @@ static uint32_t present_upload(uint64_t key, const texture_desc* d, const void* 
         if (texfmt_decode_level(&desc, l, data, at) != 0) return 0;
         at += (size_t)texfmt_level_width(&desc, l) * texfmt_level_height(&desc, l);
     }
-    return present_upload_result(
-        renderer_texture_create(key, 0, desc.width, desc.height, desc.levels, present_scratch, 0), false);
+    const uint32_t handle = renderer_texture_create(key, 0, desc.width, desc.height, desc.levels, present_scratch, 0);
+    return present_upload_result(handle);
 }
 
 // Content hash of the texture, with its dump on first sight.
