@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "core/log.h"
+#include "d3d/d3d.h"
 #include "core/options.h"
 #include "d3d/d3d_clear.h"
 #include "d3d/d3d_draw.h"
@@ -208,4 +209,22 @@ void d3d_output_size(uint32_t width, uint32_t height, uint32_t* out_width, uint3
         video_fit_rect((int32_t)aw, (int32_t)ah, (int32_t)w, (int32_t)h, &r);
     *out_width = (uint32_t)r.width;
     *out_height = (uint32_t)r.height;
+}
+
+// ---- the glyph-rect table ----
+
+// Written once by the start sequence before the game runs; read by the
+// present step on the main thread.
+static glyphs_rect d3d_glyph_rects[GLYPHS_TABLE_MAX];
+static uint32_t d3d_glyph_count;
+
+int glyphs_table_init(const char* game_folder) {
+    const int result = glyphs_load(game_folder, d3d_glyph_rects, GLYPHS_TABLE_MAX);
+    d3d_glyph_count = result < 0 ? 0 : result > (int)GLYPHS_TABLE_MAX ? GLYPHS_TABLE_MAX : (uint32_t)result;
+    return result;
+}
+
+const glyphs_rect* glyphs_table(uint32_t* count) {
+    *count = d3d_glyph_count;
+    return d3d_glyph_rects;
 }

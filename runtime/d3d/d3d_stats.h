@@ -15,6 +15,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "input/glyphs.h"
+
 enum {
     D3D_PHASE_SETUP,
     D3D_PHASE_STATE,
@@ -84,6 +86,10 @@ void d3d_report(void);
 // when both of its values are set, else into 4 x width x s by height x s
 // (s the --render-scale, at least 1).
 void d3d_output_size(uint32_t width, uint32_t height, uint32_t* out_width, uint32_t* out_height);
+
+// The glyph-rect table that glyphs_table_init (d3d/d3d.h) read: its rects
+// and their count, 0 when none was read.
+const glyphs_rect* glyphs_table(uint32_t* count);
 
 // Test seam: the per-frame values, the totals and the sample time back to 0.
 void d3d_stats_reset(void);

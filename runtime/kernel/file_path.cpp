@@ -644,3 +644,57 @@ int file_host_parent(const char* host, const char** leaf) {
         cur = next;
     }
 }
+
+int file_open_game_data(const char* folder, const char* name) {
+    // A name that begins at a root is no name relative to the folder.
+    if (!name[0] || name[0] == '\\' || name[0] == '/') {
+        errno = EACCES;
+        return -1;
+    }
+    int cur = file_open_root(folder);
+    if (cur < 0) return -1;
+    const char* p = name;
+    for (;;) {
+        while (*p == '\\' || *p == '/') p++;
+        const char* start = p;
+        while (*p && *p != '\\' && *p != '/') p++;
+        const size_t len = (size_t)(p - start);
+        const bool last = !*p;
+        const bool dot = len == 1 && start[0] == '.', dot_dot = len == 2 && start[0] == '.' && start[1] == '.';
+        // The name must end in a file's name: no separator, "." or ".." last.
+        if (dot_dot || len > 255 || len == 0 || (last && dot)) {
+            close(cur);
+            errno = EACCES;
+            return -1;
+        }
+        if (dot) continue;
+        char component[256], spelling[256];
+        memcpy(component, start, len);
+        component[len] = 0;
+        struct stat st;
+        if (!file_find_entry(cur, component, spelling, &st)) {
+            close(cur);
+            errno = ENOENT;
+            return -1;
+        }
+        // Neither a folder on the way nor the file itself may be a link.
+        int next = last ? openat(cur, spelling, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                        : file_open_subdir(cur, spelling);
+        int e = errno;
+        close(cur);
+        if (next < 0) {
+            errno = e == ELOOP ? EACCES : e;
+            return -1;
+        }
+        if (!last) {
+            cur = next;
+            continue;
+        }
+        if (fstat(next, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(next);
+            errno = EACCES;
+            return -1;
+        }
+        return next;
+    }
+}

@@ -68,3 +68,11 @@ int file_host_parent(const char* host, const char** leaf);
 int file_wildcard_match(const char* mask, const char* name);
 // The status of a failed host call.
 uint32_t file_status_from_errno(int error);
+
+// A file that the game's own data names (the packs of its archive index),
+// opened for reading below folder: the name is split on '\' and '/', each
+// component matched like a guest path's (exact spelling first, else ignoring
+// ASCII case), no symbolic link followed. A name that begins with a
+// separator, has a ".." component or ends in a folder is refused (EACCES),
+// as is anything but a regular file. The descriptor, or -1 with errno set.
+int file_open_game_data(const char* folder, const char* name);

@@ -1,6 +1,7 @@
 // Texture dumps and texture packs, as far as the present step reaches them.
 //
-// The content hash, the hash cache and the request slots are here. The dump
+// The content hash, the hash cache, the request slots and the mip chains
+// are here. The dump
 // writer, the pack scanner and the loader threads are not built yet: until
 // they are, no dump or pack directory opens (texpack_dump_open and the scans
 // answer -1, so dumping and packs stay off), no hash has a replacement and
@@ -38,6 +39,13 @@ uint64_t texpack_hash(const texture_desc* desc, const void* data);
 // The guest texture key's content hash, so that a texture is hashed once.
 bool texpack_cache_find(uint64_t key, uint64_t* hash);
 void texpack_cache_put(uint64_t key, uint64_t hash);
+
+// A mip chain of 32-bit pixels: level 0 (a copy) and then smaller levels
+// down to 1 x 1 (a side below 3 becomes 1, else it halves), each texel the
+// rounded mean of a 2 x 2 block of the level above (clamped at its last
+// column and row). All levels back to back in one heap buffer (free it),
+// their count in *levels; null when it cannot be had.
+uint32_t* texpack_build_mips(const uint32_t* pixels, uint32_t width, uint32_t height, uint32_t* levels);
 
 // ---- dumps (--dump-textures) ----
 int texpack_dump_open(const char* dir);   // 0, or -1

@@ -104,12 +104,21 @@ int movra_main(int argc, char** argv) {
     }
 
     // Scripted input and the key map before the game's threads exist: the
-    // text fixes ask the key map for the keys they name. The button icons
-    // come between the key map and vibration with the glyph table.
+    // text fixes ask the key map for the keys they name. The button icons'
+    // glyph table is read from the game's archive here, after the key map.
     rc = input_script_start();
     if (rc != 0) return rc;
     rc = keymap_start();
     if (rc != 0) return rc;
+    if (o->button_icons) {
+        const int rects = glyphs_table_init(o->disc_dir);
+        if (rects >= 0)
+            log_printf("[glyphs] %d glyph rects from paks\\global.pak; button icons: %s\n", rects,
+                       o->button_icons == 1 ? "keyboard/mouse" : "auto (last used device)");
+        else
+            log_printf("[glyphs] no glyph table in %s/XBoxWad.idx (paks\\global.pak): Xbox button icons kept\n",
+                       o->disc_dir);
+    }
     input_rumble_start();
     // After the Direct3D hooks, as the families' order is audio, Direct3D,
     // input; before the default skips, which ask whether XInitDevices is

@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include "d3d/d3d_frame.h"
+#include "render/texfmt.h"
 
 struct present_state {
     bool brought_up;            // the first frame's bring-up ran, whatever its outcome
@@ -56,3 +57,16 @@ struct present_pack_taken {
 int present_pack_request(uint64_t hash, uint32_t swap, present_pack_taken* out);
 // Test seam: the per-swap take count back to its start.
 void present_pack_reset(void);
+
+// ---- the button icons of keyboard and mouse (present_keycaps.cpp) ----
+
+// Whether the glyph table holds rects for --button-icons kbm or auto: then
+// textures are hashed so that the icon atlas is recognised.
+bool present_keycaps_table(void);
+// For the texture of content hash hash under key (its description and
+// guest data, which may be null when unreadable), while key caps are
+// wanted: the handle of the atlas with the caps painted (painted and kept
+// at the first call, from the pack's replacement when packs are on and hold
+// one), or 0 when the texture is no icon atlas, caps are not wanted now, or
+// the painted copy cannot be had; the caller then resolves key as usual.
+uint32_t present_keycap_texture(uint64_t key, const texture_desc* desc, const void* data, uint64_t hash, bool packs);

@@ -244,7 +244,7 @@ static uint32_t present_resolve_texture(uint64_t key, uint32_t address, uint32_t
     const bool readable = bytes && bytes <= 0xFFFFFFFFull && d3d_guest_range_readable(address, (uint32_t)bytes);
 
     uint64_t hash = 0;
-    if (readable && (present_dumping || present_packs_active)) {
+    if (readable && (present_dumping || present_packs_active || present_keycaps_table())) {
         hash = present_content_hash(key, &desc, data);
         if (present_dumping) {
             texpack_dump_count_draw(hash);
@@ -256,6 +256,8 @@ static uint32_t present_resolve_texture(uint64_t key, uint32_t address, uint32_t
         }
     }
 
+    if (hash)
+        if (uint32_t h = present_keycap_texture(key, &desc, data, hash, present_packs_active)) return h;
     if (uint32_t h = renderer_texture_find(key)) return h;
     uint64_t use = key;
     if (present_packs_active && hash && texpack_has(hash)) {
