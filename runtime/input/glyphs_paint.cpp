@@ -159,6 +159,21 @@ struct glyphs_layout {
     double iw, bh, cx, cy;
 };
 
+// A rounded box on the band's centre filled light, and within it, inset by
+// inset on every side, a face filled dark; both corner radii held to their
+// box's half sizes. Key caps and the mouse's body share this frame; the
+// two shapes go to outer and inner when given.
+static void glyphs_fill_framed(glyphs_canvas* cv, const glyphs_layout* l, double half_w, double half_h,
+                               double radius, double inset, glyphs_shape* outer, glyphs_shape* inner) {
+    const glyphs_shape o = glyphs_box(l->cx, l->cy, half_w, half_h, glyphs_min(radius, glyphs_min(half_w, half_h)));
+    glyphs_fill(&o, cv, 0, glyphs_light);
+    const double iw = half_w - inset, ih = half_h - inset;
+    const glyphs_shape i = glyphs_box(l->cx, l->cy, iw, ih, glyphs_min(radius - inset, glyphs_min(iw, ih)));
+    glyphs_fill(&i, cv, 0, glyphs_dark);
+    if (outer) *outer = o;
+    if (inner) *inner = i;
+}
+
 static double glyphs_text_scale(double available, size_t n, double height_bound) {
     return glyphs_min(available / (4.0 * n + 1.6 * (n - 1.0) + 1.1), height_bound);
 }
@@ -169,12 +184,8 @@ static void glyphs_draw_key(glyphs_canvas* cv, const glyphs_layout* l, int key) 
     if (!label) label = "?";
     size_t n = strlen(label);
     const double cap_w = key == KEYMAP_KEY_SPACE || n > 2 ? l->iw : k;
-    glyphs_shape cap = glyphs_box(l->cx, l->cy, cap_w / 2, k / 2, glyphs_min(0.22 * k, glyphs_min(cap_w / 2, k / 2)));
-    glyphs_fill(&cap, cv, 0, glyphs_light);
     const double b2 = glyphs_max(1.0, 0.075 * k);
-    const double fw = cap_w / 2 - b2, fh = k / 2 - b2;
-    glyphs_shape face = glyphs_box(l->cx, l->cy, fw, fh, glyphs_min(0.22 * k - b2, glyphs_min(fw, fh)));
-    glyphs_fill(&face, cv, 0, glyphs_dark);
+    glyphs_fill_framed(cv, l, cap_w / 2, k / 2, 0.22 * k, b2, 0, 0);
 
     glyphs_strokes strokes;
     strokes.count = 0;
@@ -203,12 +214,9 @@ static void glyphs_draw_key(glyphs_canvas* cv, const glyphs_layout* l, int key) 
 static void glyphs_draw_mouse(glyphs_canvas* cv, const glyphs_layout* l, int key) {
     const double bh = l->bh * 0.98;
     const double d = glyphs_min(l->iw, 0.66 * bh), e = l->iw < 0.66 * bh ? d / 0.66 : bh;
-    glyphs_shape body = glyphs_box(l->cx, l->cy, d / 2, e / 2, glyphs_min(0.48 * d, glyphs_min(d / 2, e / 2)));
-    glyphs_fill(&body, cv, 0, glyphs_light);
     const double b3 = glyphs_max(1.0, 0.085 * d);
-    const double iw = d / 2 - b3, ih = e / 2 - b3;
-    glyphs_shape inner = glyphs_box(l->cx, l->cy, iw, ih, glyphs_min(0.48 * d - b3, glyphs_min(iw, ih)));
-    glyphs_fill(&inner, cv, 0, glyphs_dark);
+    glyphs_shape body, inner;
+    glyphs_fill_framed(cv, l, d / 2, e / 2, 0.48 * d, b3, &body, &inner);
 
     const double top = l->cy - e / 2, left = l->cx - d / 2, right = l->cx + d / 2, line = top + 0.44 * e;
     if (key == KEYMAP_MOUSE_LEFT || key == KEYMAP_MOUSE_RIGHT) {
