@@ -3,10 +3,11 @@
 // the fold at each swap, the pad-read stamp; the summary report from
 // crafted counters and from a scripted scenario through the dispatcher,
 // with d3d_lock held by this thread, by another, and from the fault report;
-// and the output size.
+// and the output size; the glyph-rect table kept for the button icons.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -15,11 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "d3d/d3d.h"
 #include "d3d/d3d_hooks.h"
 #include "d3d/d3d_swap.h"
 #include "d3d_draw_support.h"
+#include "glyph_archive.h"
 #include "input/pad.h"
 #include "kernel/diag.h"
+#include "test_files.h"
 #include "test_support.h"
 
 namespace {
@@ -359,6 +363,38 @@ TEST(ReportDeath, FromTheFaultReportWithTheLockHeld) {
     EXPECT_EXIT(fault_holding_the_lock(), testing::ExitedWithCode(139),
                 "=== FAULT: exception .*\\[d3d\\] [0-9]+ swaps \\([0-9]+ presented, [0-9]+ dropped\\), last clear color "
                 "0badf00d, .*\n\\[d3d\\] stage-0 texture formats of recorded draws:");
+}
+
+// ---- the glyph-rect table ----
+
+TEST(GlyphTable, KeptFromTheGameFolder) {
+    char t[] = "/tmp/d3d-glyphs-XXXXXX";
+    const std::string dir = mkdtemp(t);
+    uint32_t count = 1;
+    // A folder lacking the archive index keeps a count of 0.
+    EXPECT_LT(glyphs_table_init(dir.c_str()), 0);
+    glyphs_table(&count);
+    EXPECT_EQ(count, 0u);
+
+    uint32_t entry_size = 0;
+    const std::vector<uint8_t> pack = glyph_archive::pack_bytes(glyph_archive::table_bytes(4096), 64, &entry_size);
+    const std::vector<uint8_t> index = glyph_archive::game_index(entry_size);
+    ASSERT_EQ(mkdir((dir + "/paks").c_str(), 0700), 0);
+    ASSERT_TRUE(test_write_bytes((dir + "/paks/global.pak").c_str(), pack.data(), pack.size()));
+    ASSERT_TRUE(test_write_bytes((dir + "/XBoxWad.idx").c_str(), index.data(), index.size()));
+    EXPECT_EQ(glyphs_table_init(dir.c_str()), 4096);
+    const glyphs_rect* rects = glyphs_table(&count);
+    EXPECT_EQ(count, 4096u);
+    EXPECT_EQ(rects[4095].u1, 1.0f);
+
+    // Read again from a folder without it: the table is empty again.
+    unlink((dir + "/XBoxWad.idx").c_str());
+    EXPECT_LT(glyphs_table_init(dir.c_str()), 0);
+    glyphs_table(&count);
+    EXPECT_EQ(count, 0u);
+    unlink((dir + "/paks/global.pak").c_str());
+    rmdir((dir + "/paks").c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -17,62 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "glyph_archive.h"
 #include "input/glyphs.h"
 #include "test_files.h"
 
 namespace {
 
-void put32(std::vector<uint8_t>* b, size_t at, uint32_t v) {
-    if (b->size() < at + 4) b->resize(at + 4);
-    memcpy(b->data() + at, &v, 4);
-}
-
-void put_float(std::vector<uint8_t>* b, size_t at, float v) {
-    uint32_t w;
-    memcpy(&w, &v, 4);
-    put32(b, at, w);
-}
-
-// A glyph-rect table of count rects: rect i is {i, i, i + 1, i + 1} / 4096.
-std::vector<uint8_t> table_bytes(uint32_t count) {
-    std::vector<uint8_t> t;
-    put32(&t, 0, count);
-    put32(&t, 4, 94);
-    put32(&t, 8, 0);
-    put32(&t, 12, 0);
-    for (uint32_t i = 0; i < count; i++)
-        for (uint32_t k = 0; k < 4; k++) put_float(&t, 16 + 16 * i + 4 * k, (float)(i + k / 2) / 4096.0f);
-    return t;
-}
-
-void place(std::vector<uint8_t>* b, size_t at, const std::vector<uint8_t>& what) {
-    if (b->size() < at + what.size()) b->resize(at + what.size());
-    memcpy(b->data() + at, what.data(), what.size());
-}
-
-struct index_entry {
-    uint32_t location, size, key;
-};
-
-// An index: P pack names at T = 20, the entries after them.
-std::vector<uint8_t> index_bytes(const std::vector<std::string>& packs, const std::vector<index_entry>& entries) {
-    std::vector<uint8_t> b(20);
-    const uint32_t t = 20, e = t + 36 * (uint32_t)packs.size();
-    put32(&b, 0, (uint32_t)packs.size());
-    put32(&b, 4, (uint32_t)entries.size());
-    put32(&b, 8, 0xDEADBEEF);   // not read
-    put32(&b, 12, t);
-    put32(&b, 16, e);
-    b.resize(e + 16 * entries.size());
-    for (size_t i = 0; i < packs.size(); i++) memcpy(b.data() + t + 36 * i, packs[i].data(), packs[i].size() > 32 ? 32 : packs[i].size());
-    for (size_t i = 0; i < entries.size(); i++) {
-        put32(&b, e + 16 * i, entries[i].location);
-        put32(&b, e + 16 * i + 4, entries[i].size);
-        put32(&b, e + 16 * i + 8, 0xFFFFFFFF);
-        put32(&b, e + 16 * i + 12, entries[i].key);
-    }
-    return b;
-}
+using namespace glyph_archive;
 
 // A game folder of its own, removed afterwards.
 struct game_folder {
@@ -97,23 +48,18 @@ struct game_folder {
     }
 };
 
-// The pack the good index names: 3 KiB of other data, then the table entry
-// (the table 64 bytes in).
-std::vector<uint8_t> good_pack(uint32_t count = 300) {
-    std::vector<uint8_t> p(3072, 0x5A);
-    std::vector<uint8_t> entry(64, 0);
-    place(&entry, 64, table_bytes(count));
-    place(&p, 3072, entry);
-    return p;
-}
+// The pack of the good index: a table of 300 rects 64 bytes into its entry.
 const uint32_t good_entry_size = 64 + 16 + 16 * 300;
-
-uint32_t loc(uint32_t pack, uint32_t kib) { return pack << 24 | kib; }
-
-// An index naming the good pack second, its table entry 3 KiB in.
-std::vector<uint8_t> good_index(const std::string& pack_name = "paks\\global.pak") {
-    return index_bytes({"sound.pak", pack_name}, {{loc(1, 3), good_entry_size, GLYPHS_TABLE_KEY}});
+std::vector<uint8_t> good_pack() {
+    uint32_t size;
+    return pack_bytes(table_bytes(300), 64, &size);
 }
+
+std::vector<uint8_t> good_index(const std::string& pack_name = "paks\\global.pak") {
+    return game_index(good_entry_size, pack_name);
+}
+
+uint32_t loc(uint32_t pack, uint32_t kib) { return location(pack, kib); }
 
 // ---- the index ----
 

@@ -1,7 +1,7 @@
 // The present step's own pieces: the BMP writer against the file layout
 // worked out by hand, the --dump-every names, and the texture-pack request
 // slots (taking, the per-swap limit, failed loads, expiry), and the image
-// the exit dumps.
+// the exit dumps; the mip chains of texpack_build_mips.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -196,4 +196,43 @@ TEST(PresentExitImage, TheLastShownImageEvenWhenANewerCopyExists) {
     EXPECT_EQ(copy[0], 0xCCu);
     free(copy);
     d3d_frame_reset();
+}
+
+// ---- the mip chains of replacements and the painted icon atlas ----
+
+TEST(TexpackMips, LevelSizesAndMeans) {
+    // 5 x 3: 5 x 3, 2 x 1 (a side below 3 becomes 1), 1 x 1.
+    std::vector<uint32_t> src(15);
+    for (uint32_t i = 0; i < 15; i++) src[i] = 0x01010101u * (i * 10);
+    uint32_t levels = 0;
+    uint32_t* chain = texpack_build_mips(src.data(), 5, 3, &levels);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(levels, 3u);
+    EXPECT_EQ(memcmp(chain, src.data(), 15 * 4), 0);
+    // Texel (0, 0) of level 1: texels 0, 1, 5, 6 -> (0 + 10 + 50 + 60 + 2) / 4 = 30.
+    EXPECT_EQ(chain[15], 0x1E1E1E1Eu);
+    // Texel (1, 0): 2, 3, 7, 8 -> (20 + 30 + 70 + 80 + 2) / 4 = 50.
+    EXPECT_EQ(chain[16], 0x32323232u);
+    // Level 2 from the 2 x 1 level, its last row and column repeated: (30 + 50 + 30 + 50 + 2) / 4 = 40.
+    EXPECT_EQ(chain[17], 0x28282828u);
+    free(chain);
+    // Rounding per channel, each on its own: (1 + 1 + 2 + 2 + 2) / 4 = 2, (0 + 0 + 0 + 1 + 2) / 4 = 0.
+    const uint32_t four[4] = {0x01000000u, 0x01000000u, 0x02000000u, 0x02000001u};
+    chain = texpack_build_mips(four, 2, 2, &levels);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(levels, 2u);
+    EXPECT_EQ(chain[4], 0x02000000u);
+    free(chain);
+
+    std::vector<uint32_t> big(256 * 256, 0xFF8040C0u);
+    chain = texpack_build_mips(big.data(), 256, 256, &levels);
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(levels, 9u);
+    EXPECT_EQ(chain[256 * 256 + 128 * 128 + 64 * 64 + 32 * 32 + 16 * 16 + 8 * 8 + 4 * 4 + 2 * 2], 0xFF8040C0u);
+    free(chain);
+    chain = texpack_build_mips(big.data(), 1, 1, &levels);
+    EXPECT_EQ(levels, 1u);
+    free(chain);
+    EXPECT_EQ(texpack_build_mips(big.data(), 0, 4, &levels), nullptr);
+    EXPECT_EQ(levels, 0u);
 }
