@@ -3,19 +3,8 @@
 // buffers' objects and descriptions, and a linear texture locked and filled
 // through the locked rectangle, read back through the texture's own data
 // word. Prints the words for the log check.
+#include "d3d_guest.h"
 #include "guest.h"
-
-enum {
-    CREATE_DEVICE = 0x366840,      // adapter, type, window, flags, parameters, out device
-    CREATE_TEXTURE = 0x366940,     // width, height, depth, levels, usage, format, type
-    GET_SURFACE_LEVEL = 0x366A10,  // texture, level
-    LOCK_RECT = 0x366A60,          // texture, level, out locked rectangle, rectangle, flags
-    GET_DESC = 0x3676E0,           // surface, out description
-    GET_BACK_BUFFER = 0x3624C0,    // index
-    RELEASE = 0x3648C0,            // resource
-    GET_TYPE = 0x364910,           // resource
-    ENUM_MODES = 0x3663F0,         // adapter, mode, out mode
-};
 
 static uint32_t word(uint32_t address) { return *(const volatile uint32_t*)address; }
 
@@ -25,13 +14,13 @@ static const uint32_t params[11] = {320, 240, 0x07, 1, 0, 0, 0, 0, 1, 0x2A, 0};
 
 static void check_desc(uint32_t surface, const uint32_t* want) {
     uint32_t desc[7];
-    CHECK_EQ(CALL_STDCALL(GET_DESC, 2, surface, (uint32_t)desc), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_GET_DESC, 2, surface, (uint32_t)desc), 0);
     for (int i = 0; i < 7; i++) CHECK_EQ(desc[i], want[i]);
 }
 
 void title_main(void) {
     uint32_t device = 0;
-    CHECK_EQ(CALL_STDCALL(CREATE_DEVICE, 6, 0, 1, 0, 0, (uint32_t)params, (uint32_t)&device), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_CREATE_DEVICE, 6, 0, 1, 0, 0, (uint32_t)params, (uint32_t)&device), 0);
     CHECK_EQ(device, 0x37D980);
     t_print("words 37d978=%08x 37e2b8=%x 37d980=%08x 37d984=%08x\n", word(0x37D978), word(0x37E2B8), word(0x37D980),
             word(0x37D984));
@@ -43,27 +32,27 @@ void title_main(void) {
     CHECK_EQ(word(0x37F384), word(0x37F394));
 
     uint32_t back = word(0x37F394);
-    CHECK_EQ(CALL_STDCALL(GET_BACK_BUFFER, 1, 0), back);
+    CHECK_EQ(CALL_STDCALL(D3D_GET_BACK_BUFFER, 1, 0), back);
     CHECK_EQ(word(back), 0x01050002);   // made with one reference, one added
-    CHECK_EQ(CALL_STDCALL(RELEASE, 1, back), 1);
-    CHECK_EQ(CALL_STDCALL(GET_TYPE, 1, back), 1);
+    CHECK_EQ(CALL_STDCALL(D3D_RELEASE, 1, back), 1);
+    CHECK_EQ(CALL_STDCALL(D3D_GET_TYPE, 1, back), 1);
     static const uint32_t back_desc[7] = {0x1E, 1, 1, 320 * 240 * 4, 0x11, 320, 240};
     check_desc(back, back_desc);
     static const uint32_t depth_desc[7] = {0x2E, 1, 2, 320 * 240 * 4, 0x11, 320, 240};
     check_desc(word(0x37F388), depth_desc);
     uint32_t mode[5] = {0};
-    CHECK_EQ(CALL_STDCALL(ENUM_MODES, 3, 0, 0, (uint32_t)mode), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_ENUM_ADAPTER_MODES, 3, 0, 0, (uint32_t)mode), 0);
     CHECK_EQ(mode[0], 640);
     CHECK_EQ(mode[4], 0x1E);
 
     // A linear A8R8G8B8 texture, locked and filled row by row at the pitch.
-    uint32_t texture = CALL_STDCALL(CREATE_TEXTURE, 7, 64, 32, 1, 1, 0, 0x12, 3);
+    uint32_t texture = CALL_STDCALL(D3D_CREATE_TEXTURE, 7, 64, 32, 1, 1, 0, 0x12, 3);
     CHECK(texture != 0);
     CHECK_EQ(word(texture), 0x01040001);
     CHECK_EQ(word(texture + 12), 0x00011221);
     CHECK_EQ(word(texture + 16), 63 | 31 << 12 | 3 << 24);
     uint32_t locked[2] = {0, 0};
-    CHECK_EQ(CALL_STDCALL(LOCK_RECT, 5, texture, 0, (uint32_t)locked, 0, 0), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_LOCK_RECT, 5, texture, 0, (uint32_t)locked, 0, 0), 0);
     CHECK_EQ(locked[0], 256);
     CHECK_EQ(locked[1], word(texture + 4) | 0x80000000);
     for (uint32_t y = 0; y < 32; y++)
@@ -74,14 +63,14 @@ void title_main(void) {
     CHECK_EQ(wrong, 0);
     t_print("texture %08x data %08x pitch %u first %08x last %08x\n", texture, data, locked[0], word(data),
             word(data + 4 * (64 * 32 - 1)));
-    uint32_t level = CALL_STDCALL(GET_SURFACE_LEVEL, 2, texture, 0);
+    uint32_t level = CALL_STDCALL(D3D_GET_SURFACE_LEVEL, 2, texture, 0);
     CHECK_EQ(word(level + 4), word(texture + 4));
     CHECK_EQ(word(level + 20), texture);
     static const uint32_t level_desc[7] = {0x12, 1, 0, 256 * 32, 0x11, 64, 32};
     check_desc(level, level_desc);
 
     // A swizzled texture asking for more levels than it has.
-    uint32_t mipped = CALL_STDCALL(CREATE_TEXTURE, 7, 256, 64, 1, 20, 0, 0x06, 3);
+    uint32_t mipped = CALL_STDCALL(D3D_CREATE_TEXTURE, 7, 256, 64, 1, 20, 0, 0x06, 3);
     CHECK_EQ(word(mipped + 12), 0x06890621);
     CHECK_EQ(word(mipped + 16), 0);
 }

@@ -9,21 +9,15 @@
 // Quad q (0-9) covers the 32 x 32 pixels from (16 + 64 (q % 5), 40 + 96 (q / 5)).
 // Texel (x, y) of the swizzled texture: red 8x, green 8y, blue 8 (x ^ y);
 // of the linear one: red 255 - 8x, green 4 (x + y), blue 8y; alpha 255.
+#include "d3d_guest.h"
 #include "guest.h"
 #include "swizzle.h"
 
 enum {
-    CREATE_DEVICE = 0x366840,   // adapter, type, window, flags, parameters, out device
-    CREATE_TEXTURE = 0x366940,  // width, height, depth, levels, usage, format, type
-    SET_VERTEX_SHADER = 0x3609B0,
-    SET_TEXTURE = 0x3632A0,     // stage, texture
-    DRAW_UP = 0x35EFE0,         // primitive type, vertex count, vertex data, stride
-    CLEAR = 0x364F50,           // count, rectangles, flags, colour, depth, stencil
-    SWAP = 0x366050,            // flags
     FVF = 0x144,
     SIDE = 32,
-    UNMAPPED = 0x8000,          // below the lowest address a process can map
-    ONE = 0x3F800000,           // 1.0f: the depth cleared to
+    UNMAPPED = 0x8000,   // below the lowest address a process can map
+    ONE = 0x3F800000,    // 1.0f: the depth cleared to
 };
 
 struct vertex {
@@ -40,8 +34,8 @@ static uint32_t word(uint32_t address) { return *(const volatile uint32_t*)addre
 static uint32_t* texels(uint32_t texture) { return (uint32_t*)(word(texture + 4) | 0x80000000u); }
 
 static uint32_t make_textures(uint32_t* linear) {
-    uint32_t swz = CALL_STDCALL(CREATE_TEXTURE, 7, SIDE, SIDE, 1, 1, 0, 0x06, 3);
-    *linear = CALL_STDCALL(CREATE_TEXTURE, 7, SIDE, SIDE, 1, 1, 0, 0x12, 3);
+    uint32_t swz = CALL_STDCALL(D3D_CREATE_TEXTURE, 7, SIDE, SIDE, 1, 1, 0, 0x06, 3);
+    *linear = CALL_STDCALL(D3D_CREATE_TEXTURE, 7, SIDE, SIDE, 1, 1, 0, 0x12, 3);
     CHECK(swz != 0);
     CHECK(*linear != 0);
     uint32_t pitch = ((word(*linear + 16) >> 24) + 1) * 64;
@@ -71,20 +65,20 @@ void title_main(void) {
     // Width, height, format, count, multisample, swap effect, window,
     // windowed, automatic depth, depth format, flags.
     const uint32_t params[11] = {320, 240, 0x07, 1, 0, 0, 0, 0, 1, 0x2A, 0};
-    CHECK_EQ(CALL_STDCALL(CREATE_DEVICE, 6, 0, 1, 0, 0, (uint32_t)params, 0), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_CREATE_DEVICE, 6, 0, 1, 0, 0, (uint32_t)params, 0), 0);
     uint32_t linear = 0, swz = make_textures(&linear);
     make_quads();
-    CHECK_EQ(CALL_STDCALL(SET_VERTEX_SHADER, 1, FVF), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_SET_VERTEX_SHADER, 1, FVF), 0);
     t_print("draw frames: 10 quads and 3 empty draws a frame\n");
     for (uint32_t frame = 1;; frame++) {
-        CHECK_EQ(CALL_STDCALL(CLEAR, 6, 0, 0, 0xF1, 0xFF204060, ONE, 0), 0);
+        CHECK_EQ(CALL_STDCALL(D3D_CLEAR, 6, 0, 0, 0xF1, 0xFF204060, ONE, 0), 0);
         for (int q = 0; q < 10; q++) {
-            CALL_STDCALL(SET_TEXTURE, 2, 0, q & 1 ? linear : swz);
-            CHECK_EQ(CALL_STDCALL(DRAW_UP, 4, 8, 4, (uint32_t)quads[q], sizeof(struct vertex)), 0);
+            CALL_STDCALL(D3D_SET_TEXTURE, 2, 0, q & 1 ? linear : swz);
+            CHECK_EQ(CALL_STDCALL(D3D_DRAW_VERTICES_UP, 4, 8, 4, (uint32_t)quads[q], sizeof(struct vertex)), 0);
         }
-        CHECK_EQ(CALL_STDCALL(DRAW_UP, 4, 5, 3, UNMAPPED, sizeof(struct vertex)), 0);
-        CHECK_EQ(CALL_STDCALL(DRAW_UP, 4, 5, 3, 0, sizeof(struct vertex)), 0);
-        CHECK_EQ(CALL_STDCALL(DRAW_UP, 4, 1, 3, (uint32_t)quads[0], sizeof(struct vertex)), 0);
-        CHECK_EQ(CALL_STDCALL(SWAP, 1, 0), frame);
+        CHECK_EQ(CALL_STDCALL(D3D_DRAW_VERTICES_UP, 4, 5, 3, UNMAPPED, sizeof(struct vertex)), 0);
+        CHECK_EQ(CALL_STDCALL(D3D_DRAW_VERTICES_UP, 4, 5, 3, 0, sizeof(struct vertex)), 0);
+        CHECK_EQ(CALL_STDCALL(D3D_DRAW_VERTICES_UP, 4, 1, 3, (uint32_t)quads[0], sizeof(struct vertex)), 0);
+        CHECK_EQ(CALL_STDCALL(D3D_SWAP, 1, 0), frame);
     }
 }

@@ -2,12 +2,13 @@
 // through its entry jump, stub, gate and dispatcher, beside two baselines
 // measured in the same run: a guest function of the same form that does
 // nothing, and a cheap kernel import (stub, gate and table as well).
+#include "d3d_guest.h"
 #include "guest.h"
 
 KSTDCALL(uint64_t, KeQueryInterruptTime, void);
 KFASTCALL(void, KfLowerIrql, uint32_t irql);
 
-enum { IS_BUSY = 0x3649A0, BENCH_CALLS = 1000000 };
+enum { BENCH_CALLS = 1000000 };
 
 typedef uint32_t(GUEST_STDCALL* busy_fn)(uint32_t resource);
 
@@ -37,8 +38,8 @@ static void ratio(const char* what, uint32_t figure, uint32_t baseline) {
 }
 
 void title_main(void) {
-    CHECK_EQ(((busy_fn)IS_BUSY)(0), 0);
-    uint32_t hook = time_calls((busy_fn)IS_BUSY);
+    CHECK_EQ(((busy_fn)D3D_IS_BUSY)(0), 0);
+    uint32_t hook = time_calls((busy_fn)D3D_IS_BUSY);
     uint32_t own = time_calls(own_is_busy);
     uint32_t kernel = time_kernel();
     t_print("bench: %d calls of D3DResource_IsBusy (ignore record): %u.%u ns per call\n", BENCH_CALLS, hook / 10,

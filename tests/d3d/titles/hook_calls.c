@@ -1,17 +1,8 @@
 // Calls replaced Direct3D functions at their addresses in the supported
 // build, as the game would, and reports what the installer left there: the
 // stubs of two records and the return address of a traced call.
+#include "d3d_guest.h"
 #include "guest.h"
-
-enum {
-    PS_TEXTURE_MODES = 0x35CF00,   // 4 argument bytes
-    TEX_COORD_INDEX = 0x35DD20,    // 8
-    BUMP_ENV = 0x35DE30,           // 12
-    BLOCK_UNTIL_IDLE = 0x361600,   // 0, registers in and out
-    SET_TILE = 0x363B00,           // 8
-    IS_BUSY = 0x3649A0,            // 4
-    CREATE_TEXTURE = 0x366940,     // 28
-};
 
 // hook_calls_asm.S: calls D3DDevice_SetTextureState_BumpEnv (abcdef01, 2,
 // feedface) and returns what it returned.
@@ -44,16 +35,16 @@ static void print_stub(const char* name, uint32_t entry) {
 
 void title_main(void) {
     // Each callee pops exactly its argument bytes and keeps EBX, ESI, EDI and EBP.
-    CHECK_EQ(CALL_FASTCALL(BLOCK_UNTIL_IDLE, 0xC0FFEE, 0xBEEF, 0), 0);
-    CHECK_EQ(CALL_STDCALL(PS_TEXTURE_MODES, 1, 7), 0);
-    CHECK_EQ(CALL_STDCALL(IS_BUSY, 1, 0x1234), 0);   // never busy
-    CHECK_EQ(CALL_STDCALL(TEX_COORD_INDEX, 2, 0, 1), 0);
-    CHECK_EQ(CALL_STDCALL(SET_TILE, 2, 1, 0), 0);
-    CHECK_EQ(CALL_STDCALL(BUMP_ENV, 3, 0, 1, 2), 0);
+    CHECK_EQ(CALL_FASTCALL(D3D_BLOCK_UNTIL_IDLE, 0xC0FFEE, 0xBEEF, 0), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_SET_PS_TEXTURE_MODES, 1, 7), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_IS_BUSY, 1, 0x1234), 0);   // never busy
+    CHECK_EQ(CALL_STDCALL(D3D_SET_TEXCOORD_INDEX, 2, 0, 1), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_SET_TILE, 2, 1, 0), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_SET_BUMP_ENV, 3, 0, 1, 2), 0);
 
     CHECK_EQ(traced_bump_env(), 0);
     t_print("traced call returns to %08x\n", (uint32_t)traced_bump_env_return);
 
-    print_stub("D3DDevice_BlockUntilIdle?", BLOCK_UNTIL_IDLE);
-    print_stub("D3DDevice_CreateTexture2", CREATE_TEXTURE);
+    print_stub("D3DDevice_BlockUntilIdle?", D3D_BLOCK_UNTIL_IDLE);
+    print_stub("D3DDevice_CreateTexture2", D3D_CREATE_TEXTURE);
 }

@@ -8,21 +8,11 @@
 //
 // Y (x, y) = 16 + (7x + 3y) % 220; U (x, y) = 64 + (5x + 2y) % 128;
 // V (x, y) = 64 + (3x + 7y) % 128.
+#include "d3d_guest.h"
 #include "guest.h"
 #include "swizzle.h"
 
-enum {
-    CREATE_DEVICE = 0x366840,
-    CREATE_TEXTURE = 0x366940,       // width, height, depth, levels, usage, format, type
-    CREATE_PIXEL_SHADER = 0x366B70,  // definition, out handle
-    SET_PIXEL_SHADER = 0x367020,
-    SET_VERTEX_SHADER = 0x3609B0,
-    SET_TEXTURE = 0x3632A0,
-    DRAW_UP = 0x35EFE0,
-    SWAP = 0x366050,
-    W = 256,
-    H = 128,
-};
+enum { W = 256, H = 128 };
 
 struct vertex {
     float x, y, z, rhw;
@@ -60,10 +50,10 @@ static const struct vertex quad[4] = {
 
 void title_main(void) {
     const uint32_t params[11] = {W, H, 0x07, 1, 0, 0, 0, 0, 1, 0x2A, 0};
-    CHECK_EQ(CALL_STDCALL(CREATE_DEVICE, 6, 0, 1, 0, 0, (uint32_t)params, 0), 0);
-    uint32_t y = CALL_STDCALL(CREATE_TEXTURE, 7, W, H, 1, 1, 0, 0x00, 3);
-    uint32_t u = CALL_STDCALL(CREATE_TEXTURE, 7, W / 2, H / 2, 1, 1, 0, 0x13, 3);
-    uint32_t v = CALL_STDCALL(CREATE_TEXTURE, 7, W / 2, H / 2, 1, 1, 0, 0x13, 3);
+    CHECK_EQ(CALL_STDCALL(D3D_CREATE_DEVICE, 6, 0, 1, 0, 0, (uint32_t)params, 0), 0);
+    uint32_t y = CALL_STDCALL(D3D_CREATE_TEXTURE, 7, W, H, 1, 1, 0, 0x00, 3);
+    uint32_t u = CALL_STDCALL(D3D_CREATE_TEXTURE, 7, W / 2, H / 2, 1, 1, 0, 0x13, 3);
+    uint32_t v = CALL_STDCALL(D3D_CREATE_TEXTURE, 7, W / 2, H / 2, 1, 1, 0, 0x13, 3);
     CHECK(y && u && v);
     const uint32_t pitch = ((word(u + 16) >> 24) + 1) * 64;
     for (uint32_t r = 0; r < H; r++)
@@ -75,15 +65,15 @@ void title_main(void) {
         }
     movie_definition(definition);
     uint32_t shader = 0;
-    CHECK_EQ(CALL_STDCALL(CREATE_PIXEL_SHADER, 2, (uint32_t)definition, (uint32_t)&shader), 0);
-    CHECK_EQ(CALL_STDCALL(SET_PIXEL_SHADER, 1, shader), 0);
-    CHECK_EQ(CALL_STDCALL(SET_VERTEX_SHADER, 1, 0x244), 0);
-    CALL_STDCALL(SET_TEXTURE, 2, 0, y);
-    CALL_STDCALL(SET_TEXTURE, 2, 1, u);
-    CALL_STDCALL(SET_TEXTURE, 2, 2, v);
+    CHECK_EQ(CALL_STDCALL(D3D_CREATE_PIXEL_SHADER, 2, (uint32_t)definition, (uint32_t)&shader), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_SET_PIXEL_SHADER, 1, shader), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_SET_VERTEX_SHADER, 1, 0x244), 0);
+    CALL_STDCALL(D3D_SET_TEXTURE, 2, 0, y);
+    CALL_STDCALL(D3D_SET_TEXTURE, 2, 1, u);
+    CALL_STDCALL(D3D_SET_TEXTURE, 2, 2, v);
     t_print("movie frames: %ux%u, planes at pitch %u\n", W, H, pitch);
     for (uint32_t frame = 1;; frame++) {
-        CHECK_EQ(CALL_STDCALL(DRAW_UP, 4, 8, 4, (uint32_t)quad, sizeof(struct vertex)), 0);
-        CHECK_EQ(CALL_STDCALL(SWAP, 1, 0), frame);
+        CHECK_EQ(CALL_STDCALL(D3D_DRAW_VERTICES_UP, 4, 8, 4, (uint32_t)quad, sizeof(struct vertex)), 0);
+        CHECK_EQ(CALL_STDCALL(D3D_SWAP, 1, 0), frame);
     }
 }

@@ -4,18 +4,12 @@
 // their copies, and that bad pointers of the game change nothing and never
 // fault. The trampoline checks that each callee pops exactly its argument
 // bytes (the constants' fastcall forms included).
+#include "d3d_guest.h"
 #include "guest.h"
 
 enum {
-    CREATE_VERTEX_SHADER = 0x35FE00,        // declaration, microcode, out handle, usage
-    SET_CONSTANT_1 = 0x35FFC0,              // ECX register, EDX data
-    SET_CONSTANTS = 0x3600C0,               // ECX register, EDX data, stack: words
-    CREATE_PIXEL_SHADER = 0x366B70,         // definition, out handle
-    SET_PIXEL_SHADER_PROGRAM = 0x366BE0,    // definition
-    SET_PIXEL_SHADER = 0x367020,            // handle
-    SET_PIXEL_SHADER_CONSTANT = 0x367220,   // first register, data, count
     VSH1 = 0x31485356,
-    NEVER_MAPPED = 0x2000,                  // below the image: a bad pointer of the game
+    NEVER_MAPPED = 0x2000,   // below the image: a bad pointer of the game
 };
 
 static uint32_t word(uint32_t address) { return *(const volatile uint32_t*)address; }
@@ -29,7 +23,7 @@ static uint8_t definition[240];
 
 static uint32_t create_vertex_shader(uint32_t decl, uint32_t code) {
     uint32_t handle = 0;
-    CHECK_EQ(CALL_STDCALL(CREATE_VERTEX_SHADER, 4, decl, code, (uint32_t)&handle, 0), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_CREATE_VERTEX_SHADER, 4, decl, code, (uint32_t)&handle, 0), 0);
     CHECK_EQ(handle & 1, 1);
     return handle & ~1u;
 }
@@ -48,16 +42,16 @@ void title_main(void) {
     CHECK_EQ(word(block + 4), 2);
     block = create_vertex_shader(0, (uint32_t)microcode);       // no declaration: no record
     CHECK_EQ(word(block), 0);
-    CHECK_EQ(CALL_STDCALL(CREATE_VERTEX_SHADER, 4, (uint32_t)declaration, 0, 0, 0), 0);   // no out pointer
+    CHECK_EQ(CALL_STDCALL(D3D_CREATE_VERTEX_SHADER, 4, (uint32_t)declaration, 0, 0, 0), 0);   // no out pointer
 
-    CHECK_EQ(CALL_FASTCALL(SET_CONSTANT_1, 191, (uint32_t)constants, 0), 0);
-    CHECK_EQ(CALL_FASTCALL(SET_CONSTANT_1, 192, (uint32_t)constants, 0), 0);
-    CHECK_EQ(CALL_FASTCALL(SET_CONSTANT_1, 3, NEVER_MAPPED, 0), 0);
-    CHECK_EQ(CALL_FASTCALL(SET_CONSTANTS, 190, (uint32_t)constants, 1, 16), 0);
-    CHECK_EQ(CALL_FASTCALL(SET_CONSTANTS, 0, NEVER_MAPPED, 1, 16), 0);
+    CHECK_EQ(CALL_FASTCALL(D3D_SET_VS_CONSTANT_1, 191, (uint32_t)constants, 0), 0);
+    CHECK_EQ(CALL_FASTCALL(D3D_SET_VS_CONSTANT_1, 192, (uint32_t)constants, 0), 0);
+    CHECK_EQ(CALL_FASTCALL(D3D_SET_VS_CONSTANT_1, 3, NEVER_MAPPED, 0), 0);
+    CHECK_EQ(CALL_FASTCALL(D3D_SET_VS_CONSTANTS, 190, (uint32_t)constants, 1, 16), 0);
+    CHECK_EQ(CALL_FASTCALL(D3D_SET_VS_CONSTANTS, 0, NEVER_MAPPED, 1, 16), 0);
 
     uint32_t object = 0;
-    CHECK_EQ(CALL_STDCALL(CREATE_PIXEL_SHADER, 2, (uint32_t)definition, (uint32_t)&object), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_CREATE_PIXEL_SHADER, 2, (uint32_t)definition, (uint32_t)&object), 0);
     CHECK(object != 0);
     CHECK_EQ(word(object), 1);
     CHECK_EQ(word(object + 4), 1);
@@ -66,14 +60,14 @@ void title_main(void) {
     for (int i = 0; i < 240; i++) differ += *(const volatile uint8_t*)(object + 12 + i) != definition[i];
     CHECK_EQ(differ, 0);
     uint32_t unread = 0;
-    CHECK_EQ(CALL_STDCALL(CREATE_PIXEL_SHADER, 2, NEVER_MAPPED, (uint32_t)&unread), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_CREATE_PIXEL_SHADER, 2, NEVER_MAPPED, (uint32_t)&unread), 0);
     CHECK(unread != 0 && unread != object);
     CHECK_EQ(word(unread + 12), 0);
 
-    CHECK_EQ(CALL_STDCALL(SET_PIXEL_SHADER_PROGRAM, 1, (uint32_t)definition), 0);
-    CHECK_EQ(CALL_STDCALL(SET_PIXEL_SHADER, 1, object), 0);
-    CHECK_EQ(CALL_STDCALL(SET_PIXEL_SHADER, 1, 0), 0);
-    CHECK_EQ(CALL_STDCALL(SET_PIXEL_SHADER, 1, NEVER_MAPPED), 0);
-    CHECK_EQ(CALL_STDCALL(SET_PIXEL_SHADER_CONSTANT, 3, 15, (uint32_t)constants, 4), 0);
-    CHECK_EQ(CALL_STDCALL(SET_PIXEL_SHADER_CONSTANT, 3, 0, NEVER_MAPPED, 2), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_SET_PIXEL_SHADER_PROGRAM, 1, (uint32_t)definition), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_SET_PIXEL_SHADER, 1, object), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_SET_PIXEL_SHADER, 1, 0), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_SET_PIXEL_SHADER, 1, NEVER_MAPPED), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_SET_PS_CONSTANT, 3, 15, (uint32_t)constants, 4), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_SET_PS_CONSTANT, 3, 0, NEVER_MAPPED, 2), 0);
 }

@@ -3,9 +3,8 @@
 // each D3DDevice_Swap being one frame. The game sees port 2 inserted, its
 // pad, its handle failing once it is pulled, the removal reported once, and
 // nothing of a port plugged and pulled between two reports.
+#include "d3d_guest.h"
 #include "xapi_title.h"
-
-enum { D3D_SWAP = 0x366050 };
 
 static uint32_t frame;
 

@@ -7,14 +7,10 @@
 // The clear reaches the guest back buffer on the CPU; the quad is drawn by
 // the renderer only. The present step takes every frame; the --frames limit,
 // a closed window or the test ends the run.
+#include "d3d_guest.h"
 #include "guest.h"
 
 enum {
-    CREATE_DEVICE = 0x366840,   // adapter, type, window, flags, parameters, out device
-    SWAP = 0x366050,            // flags
-    CLEAR = 0x364F50,           // rectangle count, rectangles, flags, colour, depth, stencil
-    SET_VERTEX_SHADER = 0x3609B0,   // handle (an FVF)
-    DRAW_VERTICES_UP = 0x35EFE0,    // primitive, vertex count, vertices, stride
     CLEAR_TARGET_AND_DEPTH = 0xF1,
     FVF_XYZRHW_DIFFUSE = 0x044,
     TRIANGLE_STRIP = 6,
@@ -39,11 +35,11 @@ void title_main(void) {
     // Width, height, format, count, multisample, swap effect, window,
     // windowed, automatic depth, depth format, flags.
     static const uint32_t params[11] = {640, 480, 0x07, 1, 0, 0, 0, 0, 1, 0x2A, 0};
-    CHECK_EQ(CALL_STDCALL(CREATE_DEVICE, 6, 0, 1, 0, 0, (uint32_t)params, 0), 0);
-    CHECK_EQ(CALL_STDCALL(SET_VERTEX_SHADER, 1, FVF_XYZRHW_DIFFUSE), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_CREATE_DEVICE, 6, 0, 1, 0, 0, (uint32_t)params, 0), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_SET_VERTEX_SHADER, 1, FVF_XYZRHW_DIFFUSE), 0);
     static struct vertex quad[4];
     for (uint32_t frame = 1;; frame++) {
-        CHECK_EQ(CALL_STDCALL(CLEAR, 6, 0, 0, CLEAR_TARGET_AND_DEPTH, CLEAR_COLOUR, float_bits(1.0f), 0), 0);
+        CHECK_EQ(CALL_STDCALL(D3D_CLEAR, 6, 0, 0, CLEAR_TARGET_AND_DEPTH, CLEAR_COLOUR, float_bits(1.0f), 0), 0);
         if (frame > 1) {
             const float x0 = 160.0f + 8.0f * (float)(frame < 31 ? frame : 31), x1 = x0 + 64.0f;
             const struct vertex v[4] = {{x0, 120.0f, 0.5f, 1.0f, QUAD_COLOUR},
@@ -51,8 +47,9 @@ void title_main(void) {
                                         {x0, 360.0f, 0.5f, 1.0f, QUAD_COLOUR},
                                         {x1, 360.0f, 0.5f, 1.0f, QUAD_COLOUR}};
             for (int i = 0; i < 4; i++) quad[i] = v[i];
-            CHECK_EQ(CALL_STDCALL(DRAW_VERTICES_UP, 4, TRIANGLE_STRIP, 4, (uint32_t)quad, sizeof(struct vertex)), 0);
+            CHECK_EQ(CALL_STDCALL(D3D_DRAW_VERTICES_UP, 4, TRIANGLE_STRIP, 4, (uint32_t)quad, sizeof(struct vertex)),
+                     0);
         }
-        CHECK_EQ(CALL_STDCALL(SWAP, 1, 0), frame);
+        CHECK_EQ(CALL_STDCALL(D3D_SWAP, 1, 0), frame);
     }
 }
