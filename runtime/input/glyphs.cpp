@@ -9,13 +9,14 @@
 // (pack index in bits 24-31, offset in KiB in bits 0-23), size, -, key.
 #include "input/glyphs.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/guest.h"
+#include "core/host.h"
 #include "kernel/file_path.h"
 
 enum : uint32_t {
@@ -25,30 +26,13 @@ enum : uint32_t {
     GLYPHS_TABLE_TAG = 94,   // the table header's second word
 };
 
-static uint32_t glyphs_word(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-// Reads size bytes at offset whole; 0, or -1 on an error or a short file.
-static int glyphs_pread_all(int fd, uint8_t* out, uint32_t size, uint64_t offset) {
-    uint32_t done = 0;
-    while (done < size) {
-        ssize_t n = pread(fd, out + done, size - done, (off_t)(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return -1;
-        done += (uint32_t)n;
-    }
-    return 0;
-}
-
 uint8_t* glyphs_read_range(uint64_t offset, const char* folder, const char* name, uint32_t size) {
     if (strlen(folder) + 1 + strlen(name) > GLYPHS_PATH_MAX) return 0;
     int fd = file_open_game_data(folder, name);
     if (fd < 0) return 0;
     uint8_t* out = (uint8_t*)malloc(size ? size : 1);
-    if (out && glyphs_pread_all(fd, out, size, offset) != 0) {
+    // An error or a short file is no range.
+    if (out && host_fd_read_at(fd, out, size, (int64_t)offset) != (int64_t)size) {
         free(out);
         out = 0;
     }
@@ -72,8 +56,8 @@ static bool glyphs_rects_valid(const uint8_t* p, uint32_t count) {
 static uint32_t glyphs_table_at(const uint8_t* bytes, uint32_t size, uint64_t at) {
     if (at + 16 > size) return 0;
     const uint8_t* h = bytes + at;
-    const uint32_t count = glyphs_word(h);
-    if (glyphs_word(h + 4) != GLYPHS_TABLE_TAG || glyphs_word(h + 8) != 0 || glyphs_word(h + 12) != 0) return 0;
+    const uint32_t count = bytes_get32(h);
+    if (bytes_get32(h + 4) != GLYPHS_TABLE_TAG || bytes_get32(h + 8) != 0 || bytes_get32(h + 12) != 0) return 0;
     if (count < GLYPHS_TABLE_MIN || count > GLYPHS_TABLE_MAX) return 0;
     if (at + 16 + (uint64_t)count * sizeof(glyphs_rect) > size) return 0;
     return glyphs_rects_valid(h + 16, count) ? count : 0;
@@ -85,7 +69,7 @@ int glyphs_find_table(const uint8_t* bytes, uint32_t size, glyphs_rect* out, uin
     uint32_t count = size >= GLYPHS_TABLE_AT + 16 ? glyphs_table_at(bytes, size, at) : 0;
     // The scan: the tag at word i, the count at word i - 1.
     for (uint64_t i = 1; !count && (i + 1) * 4 + 12 <= size; i++) {
-        if (glyphs_word(bytes + i * 4) != GLYPHS_TABLE_TAG) continue;
+        if (bytes_get32(bytes + i * 4) != GLYPHS_TABLE_TAG) continue;
         at = (i - 1) * 4;
         count = glyphs_table_at(bytes, size, at);
     }
@@ -104,7 +88,7 @@ static int glyphs_read_index(const char* folder, uint8_t** out, uint32_t* size_o
     uint8_t* data = 0;
     if (fstat(fd, &st) == 0 && st.st_size >= GLYPHS_INDEX_MIN && st.st_size <= GLYPHS_INDEX_MAX) {
         data = (uint8_t*)malloc((size_t)st.st_size);
-        if (data && glyphs_pread_all(fd, data, (uint32_t)st.st_size, 0) != 0) {
+        if (data && host_fd_read_at(fd, data, (size_t)st.st_size, 0) != st.st_size) {
             free(data);
             data = 0;
         }
@@ -120,17 +104,17 @@ int glyphs_load(const char* folder, glyphs_rect* out, uint32_t capacity) {
     uint8_t* idx = 0;
     uint32_t size = 0;
     if (glyphs_read_index(folder, &idx, &size) != 0) return -1;
-    const uint32_t packs = glyphs_word(idx), entries = glyphs_word(idx + 4);
-    const uint64_t pack_table = glyphs_word(idx + 12), entry_table = glyphs_word(idx + 16);
+    const uint32_t packs = bytes_get32(idx), entries = bytes_get32(idx + 4);
+    const uint64_t pack_table = bytes_get32(idx + 12), entry_table = bytes_get32(idx + 16);
     int result = -1;
     const bool header_ok = packs <= GLYPHS_PACKS_MAX && entries >= 1 && entry_table <= size &&
                            entry_table + (uint64_t)entries * GLYPHS_ENTRY_RECORD <= size && pack_table <= size &&
                            pack_table + (uint64_t)packs * GLYPHS_PACK_RECORD <= size;
     for (uint32_t i = 0; header_ok && i < entries; i++) {
         const uint8_t* e = idx + entry_table + (uint64_t)i * GLYPHS_ENTRY_RECORD;
-        const uint32_t location = glyphs_word(e), bytes = glyphs_word(e + 4);
+        const uint32_t location = bytes_get32(e), bytes = bytes_get32(e + 4);
         const uint32_t pack = location >> 24;
-        if (glyphs_word(e + 12) != GLYPHS_TABLE_KEY || pack >= packs || bytes > GLYPHS_ENTRY_MAX) continue;
+        if (bytes_get32(e + 12) != GLYPHS_TABLE_KEY || pack >= packs || bytes > GLYPHS_ENTRY_MAX) continue;
         char name[GLYPHS_PACK_NAME + 1];
         memcpy(name, idx + pack_table + (uint64_t)pack * GLYPHS_PACK_RECORD, GLYPHS_PACK_NAME);
         name[GLYPHS_PACK_NAME] = 0;
