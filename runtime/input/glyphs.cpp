@@ -42,12 +42,16 @@ uint8_t* glyphs_read_range(uint64_t offset, const char* folder, const char* name
 
 // ---- the table ----
 
+bool glyphs_rect_valid(const glyphs_rect* r) {
+    // Written so that a NaN fails.
+    return r->u0 >= 0 && r->u0 <= r->u1 && r->u1 <= 1 && r->v0 >= 0 && r->v0 <= r->v1 && r->v1 <= 1;
+}
+
 static bool glyphs_rects_valid(const uint8_t* p, uint32_t count) {
     for (uint32_t i = 0; i < count; i++, p += sizeof(glyphs_rect)) {
         glyphs_rect r;
         memcpy(&r, p, sizeof r);
-        // Written so that a NaN fails.
-        if (!(r.u0 >= 0 && r.u0 <= r.u1 && r.u1 <= 1 && r.v0 >= 0 && r.v0 <= r.v1 && r.v1 <= 1)) return false;
+        if (!glyphs_rect_valid(&r)) return false;
     }
     return true;
 }

@@ -33,6 +33,9 @@ struct glyphs_rect {
     float u0, v0, u1, v1;
 };
 
+// Whether the rect lies within the atlas, each edge in order; a NaN fails.
+bool glyphs_rect_valid(const glyphs_rect* r);
+
 // A button icon: its glyph (an index into the rect table), the pad control
 // whose key it shows, and its name for the log.
 struct glyphs_icon_record {

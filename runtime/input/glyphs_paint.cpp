@@ -293,7 +293,7 @@ static bool glyphs_cell_of(const glyphs_rect* rects, uint32_t count, uint32_t g,
                            glyphs_cell* out) {
     if (g >= count) return false;
     const glyphs_rect& r = rects[g];
-    if (!(r.u0 >= 0 && r.u0 <= r.u1 && r.u1 <= 1 && r.v0 >= 0 && r.v0 <= r.v1 && r.v1 <= 1)) return false;
+    if (!glyphs_rect_valid(&r)) return false;
     out->x0 = (uint32_t)floor(r.u0 * (double)width + 0.0001);
     out->y0 = (uint32_t)floor(r.v0 * (double)height + 0.0001);
     out->x1 = (uint32_t)glyphs_min(ceil(r.u1 * (double)width - 0.0001), width);
