@@ -233,22 +233,21 @@ int hud_find_bars(uint32_t vertex_count, const frame_vertex* vertices, const uin
 
 // ---- colours (ARGB words) ----
 
-static uint32_t hud_alpha(uint32_t c) { return c >> 24; }
-static uint32_t hud_with_alpha(uint32_t c, float alpha) {
-    float a = floorf(alpha + 0.5f);
-    uint32_t v = a <= 0 ? 0 : a >= 255 ? 255 : (uint32_t)a;
-    return (c & 0x00FFFFFFu) | v << 24;
+// A channel value rounded to the nearest whole number and held to 0-255.
+static uint32_t hud_byte(float value) {
+    float v = floorf(value + 0.5f);
+    return v <= 0 ? 0u : v >= 255 ? 255u : (uint32_t)v;
 }
+
+static uint32_t hud_alpha(uint32_t c) { return c >> 24; }
+static uint32_t hud_with_alpha(uint32_t c, float alpha) { return (c & 0x00FFFFFFu) | hud_byte(alpha) << 24; }
 static uint32_t hud_scale_alpha(uint32_t c, float factor) { return hud_with_alpha(c, (float)hud_alpha(c) * factor); }
 
 // Red, green and blue each through fn (rounded, at most 255); alpha kept.
 template <class F>
 static uint32_t hud_map_rgb(uint32_t c, F fn) {
     uint32_t out = c & 0xFF000000u;
-    for (int shift = 0; shift < 24; shift += 8) {
-        float v = floorf(fn((float)(c >> shift & 0xFF)) + 0.5f);
-        out |= (v <= 0 ? 0u : v >= 255 ? 255u : (uint32_t)v) << shift;
-    }
+    for (int shift = 0; shift < 24; shift += 8) out |= hud_byte(fn((float)(c >> shift & 0xFF))) << shift;
     return out;
 }
 
@@ -268,8 +267,7 @@ uint32_t hud_vivid_colour(uint32_t colour, float a) {
     uint32_t out = colour & 0xFF000000u;
     for (int i = 0; i < 3; i++) {
         float x = v > m ? (c[i] - m) / (v - m) * s2 * v2 + (1 - s2) * v2 : v2;
-        uint32_t b = (uint32_t)(x * 255 + 0.5f);
-        out |= (b > 255 ? 255 : b) << (16 - 8 * i);
+        out |= hud_byte(x * 255) << (16 - 8 * i);
     }
     return out;
 }
