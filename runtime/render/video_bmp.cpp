@@ -8,17 +8,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "core/guest.h"
 #include "render/video.h"
-
-static void video_put16(uint8_t* p, uint32_t v) {
-    p[0] = (uint8_t)v;
-    p[1] = (uint8_t)(v >> 8);
-}
-
-static void video_put32(uint8_t* p, uint32_t v) {
-    video_put16(p, v);
-    video_put16(p + 2, v >> 16);
-}
 
 int video_write_bmp(const char* path, const uint32_t* pixels, int32_t width, int32_t height, uint32_t pitch) {
     if (!path || !pixels || width <= 0 || height <= 0) return -1;
@@ -27,14 +18,14 @@ int video_write_bmp(const char* path, const uint32_t* pixels, int32_t width, int
     if (54 + data > 0xFFFFFFFFull || (uint64_t)pitch < (uint64_t)width * 4) return -1;
 
     uint8_t header[54] = {'B', 'M'};
-    video_put32(header + 2, (uint32_t)(54 + data));
-    video_put32(header + 10, 54);
-    video_put32(header + 14, 40);
-    video_put32(header + 18, (uint32_t)width);
-    video_put32(header + 22, (uint32_t)height);
-    video_put16(header + 26, 1);
-    video_put16(header + 28, 24);
-    video_put32(header + 34, (uint32_t)data);
+    bytes_put32(header + 2, (uint32_t)(54 + data));
+    bytes_put32(header + 10, 54);
+    bytes_put32(header + 14, 40);
+    bytes_put32(header + 18, (uint32_t)width);
+    bytes_put32(header + 22, (uint32_t)height);
+    bytes_put16(header + 26, 1);
+    bytes_put16(header + 28, 24);
+    bytes_put32(header + 34, (uint32_t)data);
 
     uint8_t* line = (uint8_t*)calloc(1, (size_t)row);
     if (!line) return -1;
