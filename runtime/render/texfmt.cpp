@@ -10,6 +10,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "core/guest.h"
 #include "render/psdef.h"
 
 // ---- format tables ----
@@ -356,15 +357,8 @@ uint64_t texfmt_texture_bytes(const texture_desc* desc) { return texfmt_total_by
 
 // ---- DXT ----
 
-static inline uint16_t load16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-static inline uint32_t load32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
 static inline void dxt_palette(bool four_colour, const uint8_t* block, uint32_t* pal) {
-    uint32_t c0 = load16(block), c1 = load16(block + 2);
+    uint32_t c0 = bytes_get16(block), c1 = bytes_get16(block + 2);
     uint32_t r0 = expand5(c0 >> 11), g0 = expand6((c0 >> 5) & 63), b0 = expand5(c0 & 31);
     uint32_t r1 = expand5(c1 >> 11), g1 = expand6((c1 >> 5) & 63), b1 = expand5(c1 & 31);
     pal[0] = 0xFF000000u | r0 << 16 | g0 << 8 | b0;
@@ -401,7 +395,7 @@ static inline __attribute__((always_inline)) void dxt_block_to(const uint8_t* bl
     uint32_t pal[4];
     if (FORMAT == TEXFMT_DXT1) {
         dxt_palette(false, block, pal);
-        uint32_t idx = load32(block + 4);
+        uint32_t idx = bytes_get32(block + 4);
 #pragma GCC unroll 4
         for (uint32_t r = 0; r < ch; r++) {
             uint32_t bits = idx >> (8 * r);
@@ -412,12 +406,12 @@ static inline __attribute__((always_inline)) void dxt_block_to(const uint8_t* bl
     }
     dxt_palette(true, block + 8, pal);
     for (int i = 0; i < 4; i++) pal[i] &= 0x00FFFFFFu;  // the alpha replaces the top byte
-    uint32_t idx = load32(block + 12);
+    uint32_t idx = bytes_get32(block + 12);
     if (FORMAT == TEXFMT_DXT3) {
         // 4-bit alpha, low nibble first: one 16-bit row of it per texel row.
 #pragma GCC unroll 4
         for (uint32_t r = 0; r < ch; r++) {
-            uint32_t bits = idx >> (8 * r), alpha = load16(block + 2 * r);
+            uint32_t bits = idx >> (8 * r), alpha = bytes_get16(block + 2 * r);
 #pragma GCC unroll 4
             for (uint32_t c = 0; c < cw; c++)
                 out[r * stride + c] = pal[(bits >> (2 * c)) & 3] | ((alpha >> (4 * c)) & 15) * 17 << 24;
@@ -441,7 +435,7 @@ static inline __attribute__((always_inline)) void dxt_block_to(const uint8_t* bl
 void texfmt_decode_dxt_colour(bool four_colour, const void* block, uint32_t* out) {
     uint32_t pal[4];
     dxt_palette(four_colour, (const uint8_t*)block, pal);
-    uint32_t idx = load32((const uint8_t*)block + 4);
+    uint32_t idx = bytes_get32((const uint8_t*)block + 4);
     for (int i = 0; i < 16; i++) out[i] = pal[(idx >> (2 * i)) & 3];
 }
 
