@@ -519,17 +519,15 @@ void texfmt_swizzle_copy(const void* src, void* dst, uint32_t width, uint32_t he
 
 // ---- texture key ----
 
-static const uint64_t TEXFMT_FNV_BASIS = 0xCBF29CE484222325ull;
-static const uint64_t TEXFMT_FNV_PRIME = 0x100000001B3ull;
-
-static uint64_t fnv_bytes(uint64_t h, const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * TEXFMT_FNV_PRIME;
+uint64_t texfmt_fnv1a(uint64_t h, const void* data, size_t bytes) {
+    const uint8_t* p = (const uint8_t*)data;
+    for (size_t i = 0; i < bytes; i++) h = (h ^ p[i]) * 0x100000001B3ull;
     return h;
 }
 
 static uint64_t fnv_u32(uint64_t h, uint32_t v) {
     uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
-    return fnv_bytes(h, b, 4);
+    return texfmt_fnv1a(h, b, 4);
 }
 
 uint64_t texfmt_hash_texture(uint32_t address, uint32_t format_word, uint32_t size_word, const void* data,
@@ -538,11 +536,11 @@ uint64_t texfmt_hash_texture(uint32_t address, uint32_t format_word, uint32_t si
     if (!data || bytes == 0) return h;
     const uint8_t* p = (const uint8_t*)data;
     size_t edge = bytes < 16 ? (size_t)bytes : 16;
-    h = fnv_bytes(h, p, edge);
-    h = fnv_bytes(h, p + (bytes - edge), edge);
+    h = texfmt_fnv1a(h, p, edge);
+    h = texfmt_fnv1a(h, p + (bytes - edge), edge);
     if (bytes >= 256) {
         uint64_t step = (bytes >> 6) & ~(uint64_t)3;
-        for (uint64_t k = 0; k < 64; k++) h = fnv_bytes(h, p + k * step, 4);
+        for (uint64_t k = 0; k < 64; k++) h = texfmt_fnv1a(h, p + k * step, 4);
     }
     return h;
 }

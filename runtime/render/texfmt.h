@@ -106,6 +106,10 @@ int texfmt_decode_level(const texture_desc* desc, uint32_t level, const void* da
 void texfmt_swizzle_copy(const void* src, void* dst, uint32_t width, uint32_t height, uint32_t bpt,
                          uint32_t dst_pitch);
 
+// FNV-1a 64 over bytes bytes, going on from h (TEXFMT_FNV_BASIS to start).
+enum : uint64_t { TEXFMT_FNV_BASIS = 0xCBF29CE484222325ull };
+uint64_t texfmt_fnv1a(uint64_t h, const void* data, size_t bytes);
+
 // The texture key: FNV-1a 64 over the address, format and size words and a
 // sample of the bytes (the first and last 16, and 64 words spread over the
 // rest when there are 256 or more).

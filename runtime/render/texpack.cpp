@@ -13,22 +13,16 @@ pthread_cond_t texpack_cond = PTHREAD_COND_INITIALIZER;
 
 static std::unordered_map<uint64_t, uint64_t> texpack_cache;
 
-static uint64_t texpack_fnv(uint64_t h, const void* data, uint64_t bytes) {
-    const uint8_t* p = (const uint8_t*)data;
-    for (uint64_t i = 0; i < bytes; i++) h = (h ^ p[i]) * 0x100000001B3ull;
-    return h;
-}
-
 uint64_t texpack_hash(const texture_desc* desc, const void* data) {
     const uint32_t header[4] = {desc->format, desc->width, desc->height, 0};
-    uint64_t h = texpack_fnv(0xCBF29CE484222325ull, header, sizeof header);
+    uint64_t h = texfmt_fnv1a(TEXFMT_FNV_BASIS, header, sizeof header);
     if (desc->linear) {
         const uint64_t row = (uint64_t)desc->width * texfmt_bits_per_pixel(desc->format) / 8;
         if (row)
             for (uint32_t y = 0; y < desc->height; y++)
-                h = texpack_fnv(h, (const uint8_t*)data + (uint64_t)y * desc->pitch, row);
+                h = texfmt_fnv1a(h, (const uint8_t*)data + (uint64_t)y * desc->pitch, (size_t)row);
     } else {
-        h = texpack_fnv(h, data, texfmt_level_bytes(desc, 0));
+        h = texfmt_fnv1a(h, data, (size_t)texfmt_level_bytes(desc, 0));
     }
     return h ? h : 1;
 }
