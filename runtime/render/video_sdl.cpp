@@ -606,11 +606,7 @@ static int video_sdl_poll(void) {
             break;
         }
     }
-    if (win.captured) {
-        struct timespec now;
-        host_now(&now);
-        keymap_mouse_update((double)now.tv_sec + (double)now.tv_nsec / 1e9);
-    }
+    if (win.captured) keymap_mouse_update(input_clock());
     if (win.controllers) video_sdl_update_ports();
     return 1;
 }

@@ -13,6 +13,7 @@
 #include "core/host.h"
 #include "core/log.h"
 #include "input/keymap.h"
+#include "input/pad.h"
 #include "render/video.h"
 
 // Xlib's macros (None, Bool, Status ...) stay inside this file.
@@ -308,11 +309,7 @@ static int video_x11_poll(void) {
             break;
         }
     }
-    if (win.grabbed) {
-        struct timespec now;
-        host_now(&now);
-        keymap_mouse_update((double)now.tv_sec + (double)now.tv_nsec / 1e9);
-    }
+    if (win.grabbed) keymap_mouse_update(input_clock());
     return 1;
 }
 
