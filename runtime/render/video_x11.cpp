@@ -151,14 +151,6 @@ static void video_x11_present(const uint32_t* pixels, int32_t width, int32_t hei
     x.XFlush(win.display);
 }
 
-static void video_x11_release_grab(void) {
-    x.XUngrabPointer(win.display, CurrentTime);
-    x.XFlush(win.display);
-    win.grabbed = 0;
-    keymap_mouse_release();
-    log_printf("[input] mouse %s\n", "released");
-}
-
 void video_x11_grab_pointer(int capture) {
     capture = capture != 0;
     if (!win.display || !win.blank || capture == win.grabbed) return;
@@ -242,7 +234,7 @@ static int video_x11_key(XEvent& e) {
             return 1;
         }
         if (!win.grabbed) return 0;
-        if (win.blank) video_x11_release_grab();
+        video_x11_grab_pointer(0);
         return 1;
     }
     if (sym) keymap_key_event(video_x11_key_code(sym), press, 0);
@@ -301,7 +293,7 @@ static int video_x11_poll(void) {
             if (win.grabbed) video_x11_motion(e.xmotion);
             break;
         case FocusOut:
-            if (win.grabbed && win.blank) video_x11_release_grab();
+            video_x11_grab_pointer(0);
             keymap_release_all();
             win.escape_down = win.f1_down = 0;
             break;
