@@ -204,6 +204,7 @@ static struct {
     int texture_width, texture_height;
     int width, height;                 // requested
     uint32_t flags;
+    char title[128];                   // the game's, for a window made again
     int fullscreen;                    // requests of the present step
     int vulkan;
     int vulkan_window;                 // made with the Vulkan flag, no SDL renderer
@@ -282,9 +283,10 @@ static void video_sdl_destroy_window(void) {
     win.vulkan_window = 0;
 }
 
-static SDL_Window* video_sdl_plain_window(const char* title) {
-    return sdl.CreateWindow(title, (int)VIDEO_SDL_POS_UNDEFINED, (int)VIDEO_SDL_POS_UNDEFINED, win.width, win.height,
-                            win.flags);
+// The game window at the requested size, with init's flags and these.
+static SDL_Window* video_sdl_make_window(uint32_t more_flags) {
+    return sdl.CreateWindow(win.title, (int)VIDEO_SDL_POS_UNDEFINED, (int)VIDEO_SDL_POS_UNDEFINED, win.width,
+                            win.height, win.flags | more_flags);
 }
 
 // ---- controllers ----
@@ -450,17 +452,17 @@ static int video_sdl_init(int32_t width, int32_t height, const char* title) {
     win.width = width;
     win.height = height;
     win.flags = VIDEO_SDL_WINDOW_FLAGS | (win.fullscreen ? (uint32_t)VIDEO_SDL_FULLSCREEN_DESKTOP : 0u);
+    snprintf(win.title, sizeof win.title, "%s", title);
     if (win.vulkan) {
         if (extra.Vulkan_GetInstanceExtensions && extra.Vulkan_CreateSurface && extra.Vulkan_GetDrawableSize) {
-            win.window = sdl.CreateWindow(title, (int)VIDEO_SDL_POS_UNDEFINED, (int)VIDEO_SDL_POS_UNDEFINED, width,
-                                        height, win.flags | VIDEO_SDL_WINDOW_VULKAN);
+            win.window = video_sdl_make_window(VIDEO_SDL_WINDOW_VULKAN);
             if (win.window) win.vulkan_window = 1;
             else log_printf("[video] no Vulkan window (%s)\n", sdl.GetError());
         } else {
             log_printf("[video] no Vulkan window (SDL2 without SDL_Vulkan_*)\n");
         }
     }
-    if (!win.window) win.window = video_sdl_plain_window(title);
+    if (!win.window) win.window = video_sdl_make_window(0);
     if (!win.window || (!win.vulkan_window && video_sdl_create_renderer())) {
         log_printf("[video] SDL window/renderer: %s\n", sdl.GetError());
         video_sdl_destroy_window();
@@ -644,7 +646,7 @@ void video_drawable_size(int32_t* width, int32_t* height) {
 int video_recreate_window(void) {
     if (!win.vulkan_window) return 0;
     video_sdl_destroy_window();
-    win.window = video_sdl_plain_window("The Vantrels (movra)");
+    win.window = video_sdl_make_window(0);
     if (!win.window || video_sdl_create_renderer()) {
         log_printf("[video] SDL window/renderer: %s\n", sdl.GetError());
         return -1;
