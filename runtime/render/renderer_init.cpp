@@ -15,7 +15,6 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 #include "core/host.h"
 #include "render/renderer_internal.h"
@@ -714,6 +713,6 @@ const char* renderer_present_mode_name(void) { return renderer.present_note; }
 void renderer_frame_timings(float* out4) { memcpy(out4, renderer.timings, sizeof renderer.timings); }
 double renderer_time_ms(void) {
     struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    host_now(&t);
     return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
 }
