@@ -61,6 +61,13 @@ uint32_t renderer_pack_colour(float r, float g, float b, float a) {
     return out;
 }
 
+void renderer_unpack_colour(uint32_t c, float out[4]) {
+    out[0] = ((c >> 16) & 0xFF) / 255.0f;
+    out[1] = ((c >> 8) & 0xFF) / 255.0f;
+    out[2] = (c & 0xFF) / 255.0f;
+    out[3] = (c >> 24) / 255.0f;
+}
+
 void renderer_program_default(combiner_program* out) {
     memset(out, 0, sizeof *out);
     out->combiners = 1;

@@ -283,10 +283,10 @@ static void frame_replay_clear(VkCommandBuffer cmd, const render_op& op, uint32_
     VkClearAttachment a[2];
     uint32_t n = 0;
     if (op.clear_flags & 1) {
-        const uint32_t c = op.clear_colour;
         a[n].aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
         a[n].colorAttachment = 0;
-        a[n].clearValue.color = {{((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f, 1.0f}};
+        renderer_unpack_colour(op.clear_colour, a[n].clearValue.color.float32);
+        a[n].clearValue.color.float32[3] = 1.0f;
         n++;
     }
     if (op.clear_flags & 2) {
@@ -336,10 +336,10 @@ void renderer_replay_ops(VkCommandBuffer cmd, const render_op& op, renderer_pass
         m->pipeline = pipeline;
     }
     if (changed || op.blend_colour != m->blend_colour) {
-        const uint32_t c = op.blend_colour;
-        float k[4] = {((c >> 16) & 0xFF) / 255.0f, ((c >> 8) & 0xFF) / 255.0f, (c & 0xFF) / 255.0f, (c >> 24) / 255.0f};
+        float k[4];
+        renderer_unpack_colour(op.blend_colour, k);
         vk.vkCmdSetBlendConstants(cmd, k);
-        m->blend_colour = c;
+        m->blend_colour = op.blend_colour;
     }
     if (set != m->set) {
         vk.vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, renderer.pipeline_layout, 0, 1, &set, 0, 0);

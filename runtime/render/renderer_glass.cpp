@@ -164,13 +164,6 @@ void renderer_record_glass(VkCommandBuffer cmd, int target, const renderer_blur_
                            VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT);
 }
 
-static void glass_colour(uint32_t c, float out[4]) {
-    out[0] = ((c >> 16) & 0xFF) / 255.0f;
-    out[1] = ((c >> 8) & 0xFF) / 255.0f;
-    out[2] = (c & 0xFF) / 255.0f;
-    out[3] = (c >> 24) / 255.0f;
-}
-
 int renderer_glass_panel(VkCommandBuffer cmd, const render_op& op, float sx, float sy) {
     renderer_vk& vk = renderer.vk;
     renderer_glass_geometry g;
@@ -221,8 +214,8 @@ int renderer_glass_panel(VkCommandBuffer cmd, const render_op& op, float sx, flo
     push.box[1] = op.panel.y0 * sy;
     push.box[2] = op.panel.x1 * sx;
     push.box[3] = op.panel.y1 * sy;
-    glass_colour(op.panel.tint, push.tint);
-    glass_colour(op.panel.rim, push.rim);
+    renderer_unpack_colour(op.panel.tint, push.tint);
+    renderer_unpack_colour(op.panel.rim, push.rim);
     push.corner = op.panel.corner * sy;
     push.rim_w = sy > 1.0f ? sy : 1.0f;
     glass_push(cmd, &push, sizeof push);

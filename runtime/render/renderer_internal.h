@@ -405,6 +405,8 @@ void renderer_offscreen_prepare(const render_op* ops, size_t count);
 void renderer_record_offscreen(VkCommandBuffer cmd, const render_op* ops, size_t count);
 
 // ---- programs (combiner.cpp) ----
+// renderer_pack_colour's inverse: red, green, blue and alpha in 0-1.
+void renderer_unpack_colour(uint32_t colour, float out[4]);
 void renderer_program_tables_clear(int blocks_too);
 const combiner_program* renderer_program_table(uint32_t* count);
 const uint32_t* renderer_program_block(uint32_t index);
