@@ -346,17 +346,16 @@ static void offscreen_begin(VkCommandBuffer cmd, uint32_t colour, uint32_t depth
 void renderer_record_offscreen(VkCommandBuffer cmd, const render_op* ops, size_t count) {
     uint32_t open_colour = 0, open_depth = 0;
     const offscreen_framebuffer* open = 0;
-    int any = 0;
     renderer_pass_memory memory = {};
     for (size_t i = 0; i < count; i++) {
         const render_op& op = ops[i];
         if (!offscreen_op(op)) continue;
-        if (!any || op.colour_target != open_colour || op.depth_target != open_depth) {
+        // An op with a target never has the pair (0, 0) it starts from.
+        if (op.colour_target != open_colour || op.depth_target != open_depth) {
             if (open) {
                 renderer.vk.vkCmdEndRenderPass(cmd);
                 offscreen_surfaces_to(cmd, open_colour, open_depth, 0);
             }
-            any = 1;
             open_colour = op.colour_target;
             open_depth = op.depth_target;
             auto hit = framebuffers.find(pair_key(open_colour, open_depth));
