@@ -48,12 +48,6 @@ static double present_now_ms(void) {
 
 // ---- the exit ----
 
-// Pack and dump state that the exit report reads (present_replay.cpp sets it).
-extern bool present_dumping, present_packs_active;
-extern const char* present_dump_dir;
-extern uint32_t present_pack_replaced, present_pack_threads;
-extern double present_pack_upload_ms;
-
 static void present_exit_dump(const char* path) {
     uint32_t width = 0, height = 0, number = 0;
     uint32_t* copy = d3d_shown_image_copy(&width, &height, &number);

@@ -33,6 +33,13 @@ extern present_state present;
 // the swapchain. 0, or -1 after its line.
 int present_replay_frame(const uint32_t* pixels, uint32_t width, uint32_t* readback);
 
+// Texture dump and pack state that the exit report reads (present_replay.cpp
+// sets it).
+extern bool present_dumping, present_packs_active;
+extern const char* present_dump_dir;
+extern uint32_t present_pack_replaced, present_pack_threads;
+extern double present_pack_upload_ms;
+
 // The frame dump name of --dump-every: "%s.%05u.bmp" of the --dump-frame
 // path and the frame number. 0, or -1 when it would not fit in size bytes
 // (out is then empty: a cut name is never written).

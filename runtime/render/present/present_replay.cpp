@@ -19,7 +19,6 @@
 
 enum : uint32_t { PRESENT_MANIFEST_EVERY = 600, PRESENT_LOADER_THREADS = 2 };
 
-// Read by the exit report (present.cpp).
 bool present_dumping, present_packs_active;
 const char* present_dump_dir;
 uint32_t present_pack_replaced, present_pack_threads;
