@@ -127,10 +127,7 @@ static void present_open_textures(void) {
     present_packs_active = total > 0;
     if (present_packs_active) {
         renderer_set_texture_budget(0x40000000ull);
-        if (present_start_loader()) {
-            present_pack_threads++;
-            if (present_start_loader()) present_pack_threads++;
-        }
+        while (present_pack_threads < PRESENT_LOADER_THREADS && present_start_loader()) present_pack_threads++;
     }
 }
 
