@@ -135,13 +135,6 @@ static void present_open_textures(void) {
 
 static uint64_t present_interim_key(uint64_t key) { return key ^ 0x5BD1E9955BD1E995ull; }
 
-// A level count the description's sides can hold.
-static uint32_t present_levels(const texture_desc* d) {
-    uint32_t side = d->width > d->height ? d->width : d->height, most = 1;
-    while ((1u << (most - 1)) < side) most++;
-    return d->levels < most ? d->levels : most;
-}
-
 // The first line says how DXT textures go up on this device, whatever the
 // format of the texture that happened to come first.
 static uint32_t present_upload_result(uint32_t handle) {
@@ -158,17 +151,16 @@ static uint32_t present_upload_result(uint32_t handle) {
 }
 
 // Decodes (or passes as BC blocks) and uploads the guest texture under key.
-static uint32_t present_upload(uint64_t key, const texture_desc* d, const void* data) {
-    texture_desc desc = *d;
-    desc.levels = present_levels(d);
-    if (desc.compressed && renderer_bc_textures()) {
-        const uint32_t format = desc.format == TEXFMT_DXT1 ? 1 : desc.format == TEXFMT_DXT3 ? 2 : 3;
-        const uint32_t handle = renderer_texture_create(key, format, desc.width, desc.height, desc.levels, data, 0);
+// texfmt_describe holds the level count to what the sides can have.
+static uint32_t present_upload(uint64_t key, const texture_desc* desc, const void* data) {
+    if (desc->compressed && renderer_bc_textures()) {
+        const uint32_t format = desc->format == TEXFMT_DXT1 ? 1 : desc->format == TEXFMT_DXT3 ? 2 : 3;
+        const uint32_t handle = renderer_texture_create(key, format, desc->width, desc->height, desc->levels, data, 0);
         return present_upload_result(handle);
     }
     uint64_t texels = 0;
-    for (uint32_t l = 0; l < desc.levels; l++)
-        texels += (uint64_t)texfmt_level_width(&desc, l) * texfmt_level_height(&desc, l);
+    for (uint32_t l = 0; l < desc->levels; l++)
+        texels += (uint64_t)texfmt_level_width(desc, l) * texfmt_level_height(desc, l);
     if (texels * 4 > present_scratch_bytes) {
         if (texels * 4 > 0x40000000ull) return 0;
         uint32_t* grown = (uint32_t*)realloc(present_scratch, (size_t)(texels * 4));
@@ -177,11 +169,12 @@ static uint32_t present_upload(uint64_t key, const texture_desc* d, const void* 
         present_scratch_bytes = texels * 4;
     }
     uint32_t* at = present_scratch;
-    for (uint32_t l = 0; l < desc.levels; l++) {
-        if (texfmt_decode_level(&desc, l, data, at) != 0) return 0;
-        at += (size_t)texfmt_level_width(&desc, l) * texfmt_level_height(&desc, l);
+    for (uint32_t l = 0; l < desc->levels; l++) {
+        if (texfmt_decode_level(desc, l, data, at) != 0) return 0;
+        at += (size_t)texfmt_level_width(desc, l) * texfmt_level_height(desc, l);
     }
-    const uint32_t handle = renderer_texture_create(key, 0, desc.width, desc.height, desc.levels, present_scratch, 0);
+    const uint32_t handle =
+        renderer_texture_create(key, 0, desc->width, desc->height, desc->levels, present_scratch, 0);
     return present_upload_result(handle);
 }
 
