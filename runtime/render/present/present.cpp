@@ -106,9 +106,8 @@ static void present_bring_up(uint32_t frame_width, uint32_t frame_height) {
     hud_log_options(&o->hud);
     present.brought_up = true;
 
-    if (!vulkan) {
+    if (!vulkan) {   // the window was asked for without Vulkan: nothing to replace
         log_printf("[renderer] none (CPU path only)\n");
-        video_recreate_window();
         return;
     }
 
