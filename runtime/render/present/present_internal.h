@@ -65,6 +65,9 @@ int present_pack_request(uint64_t hash, uint32_t swap, present_pack_taken* out);
 // Test seam: the per-swap take count back to its start.
 void present_pack_reset(void);
 
+// Level 0 of a guest texture decoded into a heap buffer (free it), or null.
+uint32_t* present_decode_base_level(const texture_desc* desc, const void* data);
+
 // ---- the button icons of keyboard and mouse (present_keycaps.cpp) ----
 
 // Whether the glyph table holds rects for --button-icons kbm or auto: then

@@ -55,13 +55,7 @@ static uint32_t* present_atlas_source(const texture_desc* desc, const void* data
     *width = desc->width;
     *height = desc->height;
     *name = "the game's atlas";
-    if (!data) return 0;
-    uint32_t* pixels = (uint32_t*)malloc((size_t)desc->width * desc->height * 4);
-    if (pixels && texfmt_decode_level(desc, 0, data, pixels) != 0) {
-        free(pixels);
-        pixels = 0;
-    }
-    return pixels;
+    return data ? present_decode_base_level(desc, data) : 0;
 }
 
 // Paints the copy and keeps its mip chain; false when it cannot be made.

@@ -178,6 +178,15 @@ static uint32_t present_upload(uint64_t key, const texture_desc* desc, const voi
     return present_upload_result(handle);
 }
 
+uint32_t* present_decode_base_level(const texture_desc* desc, const void* data) {
+    uint32_t* pixels = (uint32_t*)malloc((size_t)desc->width * desc->height * 4);
+    if (pixels && texfmt_decode_level(desc, 0, data, pixels) != 0) {
+        free(pixels);
+        pixels = 0;
+    }
+    return pixels;
+}
+
 // Content hash of the texture, with its dump on first sight.
 static uint64_t present_content_hash(uint64_t key, const texture_desc* desc, const void* data) {
     uint64_t hash = 0;
@@ -185,9 +194,8 @@ static uint64_t present_content_hash(uint64_t key, const texture_desc* desc, con
     hash = texpack_hash(desc, data);
     texpack_cache_put(key, hash);
     if (present_dumping) {
-        uint32_t* pixels = (uint32_t*)malloc((size_t)desc->width * desc->height * 4);
-        if (pixels && texfmt_decode_level(desc, 0, data, pixels) == 0 &&
-            texpack_dump_texture(hash, desc, pixels, d3d_swap_count()) < 0 && present_texpack_problems++ == 0)
+        uint32_t* pixels = present_decode_base_level(desc, data);
+        if (pixels && texpack_dump_texture(hash, desc, pixels, d3d_swap_count()) < 0 && present_texpack_problems++ == 0)
             log_printf("[texpack] cannot write textures to %s\n", present_dump_dir);
         free(pixels);
     }
