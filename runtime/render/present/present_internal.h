@@ -28,6 +28,9 @@ struct present_state {
 };
 extern present_state present;
 
+// The host's monotonic clock in milliseconds.
+double present_now_ms(void);
+
 // Replays the current frame's ops into the renderer, then reads it back into
 // readback (output width x 4 bytes a row) or, with null, presents it through
 // the swapchain. 0, or -1 after its line.

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core/host.h"
 #include "core/log.h"
 #include "core/options.h"
 #include "d3d/d3d_resource.h"
@@ -206,8 +205,7 @@ static uint64_t present_content_hash(uint64_t key, const texture_desc* desc, con
 // the key under which the game's own texture is to be used meanwhile.
 static uint32_t present_replacement(uint64_t key, uint64_t hash, uint64_t* key_out) {
     present_pack_taken got = {};
-    struct timespec start;
-    host_now(&start);
+    const double start = present_now_ms();
     if (present_pack_threads) {
         if (!present_pack_request(hash, d3d_swap_count(), &got)) {
             *key_out = present_interim_key(key);
@@ -224,10 +222,7 @@ static uint32_t present_replacement(uint64_t key, uint64_t hash, uint64_t* key_o
     }
     const uint32_t handle = renderer_texture_create(key, 0, got.width, got.height, got.levels, got.pixels, 0);
     free(got.pixels);
-    struct timespec end;
-    host_now(&end);
-    present_pack_upload_ms +=
-        (double)(end.tv_sec - start.tv_sec) * 1000.0 + (double)(end.tv_nsec - start.tv_nsec) / 1e6;
+    present_pack_upload_ms += present_now_ms() - start;
     if (handle) present_pack_replaced++;
     return handle;
 }
