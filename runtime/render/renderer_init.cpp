@@ -646,6 +646,27 @@ int renderer_wait_frame_slot(void) {
     return 0;
 }
 
+int renderer_submit_slot(VkSemaphore wait, VkSemaphore signal) {
+    frame_slot& s = renderer.slots[renderer.slot];
+    renderer.vk.vkResetFences(renderer.device, 1, &s.fence);
+    const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
+    VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    si.commandBufferCount = 1;
+    si.pCommandBuffers = &s.cmd;
+    if (wait) {
+        si.waitSemaphoreCount = 1;
+        si.pWaitSemaphores = &wait;
+        si.pWaitDstStageMask = &wait_stage;
+    }
+    if (signal) {
+        si.signalSemaphoreCount = 1;
+        si.pSignalSemaphores = &signal;
+    }
+    VkResult r = renderer.vk.vkQueueSubmit(renderer.queue, 1, &si, s.fence);
+    s.submitted = r == VK_SUCCESS;
+    return r == VK_SUCCESS ? 0 : renderer_fail("frame submit failed (%d)", (int)r);
+}
+
 int renderer_end_frame(uint32_t* out, uint32_t pitch) {
     if (!renderer.device) return renderer_fail("renderer not initialized");
     renderer_vk& vk = renderer.vk;
@@ -667,14 +688,7 @@ int renderer_end_frame(uint32_t* out, uint32_t pitch) {
     vk.vkCmdPipelineBarrier(s.cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0, 0, 1, &bb, 0, 0);
     vk.vkEndCommandBuffer(s.cmd);
     double t_recorded = renderer_time_ms();
-    vk.vkResetFences(renderer.device, 1, &s.fence);
-    VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &s.cmd;
-    VkResult r = vk.vkQueueSubmit(renderer.queue, 1, &si, s.fence);
-    s.submitted = r == VK_SUCCESS;
-    if (r != VK_SUCCESS) return renderer_fail("frame submit failed (%d)", (int)r);
-    if (renderer_wait_frame_slot()) return -1;
+    if (renderer_submit_slot(VK_NULL_HANDLE, VK_NULL_HANDLE) || renderer_wait_frame_slot()) return -1;
     double t_finished = renderer_time_ms();
     renderer.slot = (renderer.slot + 1) % renderer.slot_count;
     if (out) {

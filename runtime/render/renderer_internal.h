@@ -287,6 +287,9 @@ int renderer_create_image(VkFormat format, VkImageUsageFlags usage, VkImageAspec
                           uint32_t height, uint32_t levels, int samples, uint64_t* allocation, renderer_image* out);
 void renderer_destroy_image(renderer_image* image);
 int renderer_wait_frame_slot(void);
+// Submits the current slot's ended command buffer on its fence; with
+// semaphores it waits for `wait` before its transfers and signals `signal`.
+int renderer_submit_slot(VkSemaphore wait, VkSemaphore signal);
 // One-shot command buffer: begin, then end + submit + wait (5 s).
 int renderer_one_shot_begin(void);
 int renderer_one_shot_submit(void);

@@ -292,21 +292,8 @@ int renderer_present(void) {
     if (have) renderer_record_blit(s.cmd, renderer.swapchain_images[index]);
     vk.vkEndCommandBuffer(s.cmd);
     const double t_blit = renderer_time_ms();
-    vk.vkResetFences(renderer.device, 1, &s.fence);
-    const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_TRANSFER_BIT;
-    VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &s.cmd;
-    if (have) {
-        si.waitSemaphoreCount = 1;
-        si.pWaitSemaphores = &s.acquire;
-        si.pWaitDstStageMask = &wait_stage;
-        si.signalSemaphoreCount = 1;
-        si.pSignalSemaphores = &renderer.image_semaphores[index];
-    }
-    VkResult r = vk.vkQueueSubmit(renderer.queue, 1, &si, s.fence);
-    s.submitted = r == VK_SUCCESS;
-    if (r != VK_SUCCESS) return renderer_fail("frame submit failed (%d)", (int)r);
+    const VkSemaphore acquired = have ? s.acquire : VK_NULL_HANDLE;
+    if (renderer_submit_slot(acquired, have ? renderer.image_semaphores[index] : VK_NULL_HANDLE)) return -1;
 
     const double t_submitted = renderer_time_ms();
     VkResult presented = VK_SUCCESS;
