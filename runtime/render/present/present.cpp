@@ -38,12 +38,10 @@ static void (*present_exit_callback)(void);
 
 void present_set_exit_callback(void (*callback)(void)) { present_exit_callback = callback; }
 
-static double present_ms(const struct timespec& t) { return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6; }
-
 double present_now_ms(void) {
     struct timespec t;
     host_now(&t);
-    return present_ms(t);
+    return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
 }
 
 // ---- the exit ----
