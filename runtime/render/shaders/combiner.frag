@@ -372,19 +372,8 @@ void main() {
         colour = clamp(R[12], 0.0, 1.0);
     }
 
-    int av = int(colour.a * 255.0 + 0.5);
-    int ref = int(draw.alpha_ref);
-    bool pass;
-    switch (draw.alpha_func) {
-    case 1u: pass = false; break;
-    case 2u: pass = av < ref; break;
-    case 3u: pass = av == ref; break;
-    case 4u: pass = av <= ref; break;
-    case 5u: pass = av > ref; break;
-    case 6u: pass = av != ref; break;
-    case 7u: pass = av >= ref; break;
-    default: pass = true; break;
-    }
-    if (!pass) discard;
+    // Alpha functions 1-8 are the shadow compare's never .. always; 0 is off.
+    float av = float(int(colour.a * 255.0 + 0.5));
+    if (draw.alpha_func != 0u && !shadow_cmp(draw.alpha_func - 1u, av, float(draw.alpha_ref))) discard;
     out_colour = colour;
 }
