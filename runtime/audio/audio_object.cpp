@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "audio/mixer.h"
+#include "core/guest.h"
+#include "core/memory.h"
 
 enum : size_t { AUDIO_OBJECT_CHUNK = 256 * 1024, AUDIO_OBJECT_ALIGN = 16 };
 
@@ -55,4 +57,8 @@ audio_object* audio_object_get(uint32_t handle, int32_t kind) {
         }
     audio_unlock();
     return found && memcmp(found->tag, "HLEO", 4) == 0 && found->kind == kind ? found : 0;
+}
+
+const uint8_t* audio_guest_record(uint32_t address, uint32_t size) {
+    return address && mem_range_readable(address, size) ? (const uint8_t*)guest_ptr(address) : 0;
 }

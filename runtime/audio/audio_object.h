@@ -34,3 +34,7 @@ audio_object* audio_object_new(int32_t kind, size_t size);
 audio_object* audio_object_get(uint32_t handle, int32_t kind);
 // The handle the game is given for an object.
 static inline uint32_t audio_object_handle(const audio_object* o) { return (uint32_t)(uintptr_t)o; }
+
+// A record the game hands over by address (a description, a list, a
+// notification): null when the address is 0 or the record cannot be read whole.
+const uint8_t* audio_guest_record(uint32_t address, uint32_t size);

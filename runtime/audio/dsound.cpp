@@ -26,11 +26,6 @@ static dsound_buffer* dsound_buffer_of(uint32_t handle) {
     return (dsound_buffer*)audio_object_get(handle, AUDIO_OBJECT_DSOUND_BUFFER);
 }
 
-// A record of the game's: null when it cannot be read whole.
-static const uint8_t* dsound_guest_record(uint32_t address, uint32_t size) {
-    return address && mem_range_readable(address, size) ? (const uint8_t*)guest_ptr(address) : 0;
-}
-
 // Under the audio lock: a playing buffer whose voice the mixer has ended
 // stops, back at position 0. Whether it still plays.
 static bool dsound_refresh(dsound_buffer* b) {
@@ -75,12 +70,12 @@ int dsound_buffer_read(void* user, int16_t* dst, int frames) {
 // ---- mix bins ----
 
 void dsound_apply_mix_bins(uint32_t list, dsound_buffer* b) {
-    const uint8_t* l = dsound_guest_record(list, 8);
+    const uint8_t* l = audio_guest_record(list, 8);
     if (!l) return;
     const uint32_t count = bytes_get32(l), pairs = bytes_get32(l + 4);
     if (!count || !pairs) return;
     const uint32_t used = count < DSOUND_MIX_BINS_MAX ? count : DSOUND_MIX_BINS_MAX;
-    const uint8_t* p = dsound_guest_record(pairs, used * DSOUND_MIX_BIN_PAIR_BYTES);
+    const uint8_t* p = audio_guest_record(pairs, used * DSOUND_MIX_BIN_PAIR_BYTES);
     if (!p) return;
     float g[4] = {0, 0, 0, 0};
     for (uint32_t i = 0; i < used; i++, p += DSOUND_MIX_BIN_PAIR_BYTES) {
@@ -136,10 +131,10 @@ uint32_t IDirectSound_CreateSoundBuffer(uint32_t* a) {
     uint32_t tag = DSOUND_FORMAT_PCM, mix_bins = 0;
     int32_t channels = 2, bits = 16;
     b->rate = AUDIO_RATE;
-    if (const uint8_t* d = dsound_guest_record(a[1], DSOUND_DESCRIPTION_BYTES)) {
+    if (const uint8_t* d = audio_guest_record(a[1], DSOUND_DESCRIPTION_BYTES)) {
         b->size = bytes_get32(d + 8);
         mix_bins = bytes_get32(d + 16);
-        if (const uint8_t* f = dsound_guest_record(bytes_get32(d + 12), DSOUND_FORMAT_BYTES)) {
+        if (const uint8_t* f = audio_guest_record(bytes_get32(d + 12), DSOUND_FORMAT_BYTES)) {
             tag = bytes_get16(f);
             channels = bytes_get16(f + 2);
             bits = bytes_get16(f + 14);

@@ -96,11 +96,6 @@ static float xact_f32(uint32_t bits) {
     return f;
 }
 
-// A record of the game's: null when it cannot be read whole.
-static const uint8_t* xact_guest_record(uint32_t address, uint32_t size) {
-    return address && mem_range_readable(address, size) ? (const uint8_t*)guest_ptr(address) : 0;
-}
-
 // A control's name (at most 16 characters), "" for no name: a pointer below
 // 0x10000, an empty or unreadable text.
 static void xact_guest_name(uint32_t address, char out[XACT_CONTROL_NAME + 1]) {
@@ -370,13 +365,13 @@ static bool xact_control_to_cue(xact_cue* cue, const char* name, float value, fl
 
 static void xact_apply_controls(xact_cue* cue, uint32_t list) {
     if (!xact_controls_on) return;
-    const uint8_t* l = xact_guest_record(list, 8);
+    const uint8_t* l = audio_guest_record(list, 8);
     if (!l) return;
     const uint32_t count = bytes_get32(l), entries = bytes_get32(l + 4);
     if (count > XACT_CONTROL_LIST_MAX || !entries) return;
     audio_lock();
     for (uint32_t i = 0; i < count; i++) {
-        const uint8_t* e = xact_guest_record(entries + XACT_CONTROL_ENTRY_BYTES * i, XACT_CONTROL_ENTRY_BYTES);
+        const uint8_t* e = audio_guest_record(entries + XACT_CONTROL_ENTRY_BYTES * i, XACT_CONTROL_ENTRY_BYTES);
         if (!e) break;
         const uint16_t type = bytes_get16(e);
         char name[XACT_CONTROL_NAME + 1];
@@ -498,7 +493,7 @@ uint32_t IXACTEngine_RegisterStreamedWaveBank(uint32_t* a) {
     xact_wave_bank_object* w = xact_new_wave_bank();
     if (!w) return XRESULT_OUT_OF_MEMORY;
     w->bank.fd = -1;
-    const uint8_t* settings = xact_guest_record(a[1], 8);
+    const uint8_t* settings = audio_guest_record(a[1], 8);
     const uint32_t handle = settings ? bytes_get32(settings) : 0, offset = settings ? bytes_get32(settings + 4) : 0;
     const int fd = audio_host_fd_hook && settings ? audio_host_fd_hook(handle) : -1;
     // The bank reads through a descriptor of its own, so the game's own
@@ -567,7 +562,7 @@ uint32_t IXACTEngine_SetListenerPosition(uint32_t* a) {
 }
 
 static bool xact_read_notification(uint32_t address, xact_notification* out) {
-    const uint8_t* p = xact_guest_record(address, XACT_NOTIFY_BYTES);
+    const uint8_t* p = audio_guest_record(address, XACT_NOTIFY_BYTES);
     if (p) memcpy(out, p, XACT_NOTIFY_BYTES);
     return p != 0;
 }
@@ -650,7 +645,7 @@ struct xact_play {
     uint32_t flags, cue_index, source, controls;
 };
 static bool xact_read_play(uint32_t address, xact_play* out) {
-    const uint8_t* p = xact_guest_record(address, sizeof *out);
+    const uint8_t* p = audio_guest_record(address, sizeof *out);
     if (p) memcpy(out, p, sizeof *out);
     return p != 0;
 }
