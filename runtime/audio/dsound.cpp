@@ -44,7 +44,6 @@ int dsound_buffer_read(void* user, int16_t* dst, int frames) {
     const uint32_t h = b->frame_bytes;
     if (!h || !b->memory || b->size < h) return 0;
     const uint32_t usable = b->size - b->size % h;
-    const uint32_t samples_per_frame = b->channels;
     int delivered = 0;
     while (delivered < frames) {
         if (b->position >= usable) {
@@ -53,14 +52,7 @@ int dsound_buffer_read(void* user, int16_t* dst, int frames) {
         }
         uint32_t chunk = (usable - b->position) / h;
         if (chunk > (uint32_t)(frames - delivered)) chunk = (uint32_t)(frames - delivered);
-        const uint8_t* src = b->memory + b->position;
-        int16_t* out = dst + (size_t)delivered * samples_per_frame;
-        const uint32_t n = chunk * samples_per_frame;
-        if (b->bits == 16) {
-            memcpy(out, src, (size_t)n * 2);
-        } else {
-            for (uint32_t i = 0; i < n; i++) out[i] = (int16_t)(((uint32_t)src[i] << 8) ^ 0x8000);
-        }
+        audio_pcm_to_s16(b->memory + b->position, chunk * h, b->bits, dst + (size_t)delivered * b->channels);
         b->position += chunk * h;
         delivered += (int)chunk;
     }

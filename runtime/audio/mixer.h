@@ -8,6 +8,7 @@
 // taken before the output's own mutex (output.cpp), never after.
 #pragma once
 #include <stdint.h>
+#include <string.h>
 
 constexpr uint32_t AUDIO_RATE = 48000;
 constexpr int AUDIO_BLOCK_FRAMES = 240;           // 5 ms
@@ -17,6 +18,16 @@ constexpr int AUDIO_VOICE_BUFFER_FRAMES = 1929;   // room for what one block can
 // Frames delivered (interleaved, `channels` samples each), at most `frames`;
 // 0 or less: the source has no more data.
 typedef int (*audio_pull_fn)(void* user, int16_t* dst, int frames);
+
+// PCM samples as a pull callback delivers them: 16-bit ones copied, 8-bit
+// ones (unsigned) made signed 16-bit; `bytes` of the source.
+static inline void audio_pcm_to_s16(const uint8_t* src, uint32_t bytes, uint32_t bits, int16_t* out) {
+    if (bits == 16) {
+        memcpy(out, src, bytes);
+    } else {
+        for (uint32_t i = 0; i < bytes; i++) out[i] = (int16_t)(((uint32_t)src[i] << 8) ^ 0x8000);
+    }
+}
 
 struct audio_voice {
     audio_voice* next;

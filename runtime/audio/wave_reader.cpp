@@ -11,6 +11,7 @@
 
 #include <string.h>
 
+#include "audio/mixer.h"
 #include "core/host.h"
 
 void xact_wave_reader_init(xact_wave_reader* r, const xact_wave_bank* bank, const xact_wave_entry* entry, int loops) {
@@ -75,12 +76,7 @@ static int wave_read_pcm(xact_wave_reader* r, int16_t* dst, int frames) {
         if (chunk == 0 || (uint64_t)r->position + bytes > e->play_length) break;
         const uint8_t* src = wave_bytes(r, bytes);
         if (!src) break;
-        int16_t* out = dst + delivered * channels;
-        if (e->bits == 16) {
-            memcpy(out, src, bytes);
-        } else {
-            for (uint32_t i = 0; i < bytes; i++) out[i] = (int16_t)(uint16_t)((src[i] << 8) ^ 0x8000);
-        }
+        audio_pcm_to_s16(src, bytes, (uint32_t)e->bits, dst + delivered * channels);
         r->position += bytes;
         delivered += (int)chunk;
     }
