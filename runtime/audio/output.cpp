@@ -20,9 +20,10 @@
 #include "audio/wav_dump.h"
 #include "core/host.h"
 #include "core/log.h"
+#include "kernel/clock.h"
 
 constexpr uint32_t AUDIO_BLOCK_BYTES = AUDIO_BLOCK_FRAMES * 4;
-constexpr int AUDIO_STOP_WAIT_MS = 1000;
+constexpr uint64_t AUDIO_STOP_WAIT = 1000 * 10000;   // 1 s, in the kernel clock's 100 ns units
 
 static int audio_started;
 static int audio_mixer_running;
@@ -82,16 +83,6 @@ static void* audio_mixer_thread(void*) {
     return 0;
 }
 
-static void audio_deadline_ms(struct timespec* t, int ms) {
-    host_now(t);
-    t->tv_sec += ms / 1000;
-    t->tv_nsec += (long)(ms % 1000) * 1000000;
-    if (t->tv_nsec >= 1000000000) {
-        t->tv_sec++;
-        t->tv_nsec -= 1000000000;
-    }
-}
-
 const char* audio_output_start(const char* backend, const char* dump_path) {
     if (audio_is_started()) return audio_out ? audio_out->name : audio_output_null.name;
     if (dump_path) audio_dump_open(&audio_dump_state, dump_path);
@@ -119,10 +110,10 @@ void audio_output_stop(void) {
     if (!__atomic_exchange_n(&audio_started, 0, __ATOMIC_ACQ_REL)) return;
     struct timespec deadline;
     if (__atomic_exchange_n(&audio_mixer_running, 0, __ATOMIC_ACQ_REL)) {
-        audio_deadline_ms(&deadline, AUDIO_STOP_WAIT_MS);
+        krnl_deadline_after(AUDIO_STOP_WAIT, &deadline);
         if (pthread_clockjoin_np(audio_mixer, 0, CLOCK_MONOTONIC, &deadline) != 0) pthread_detach(audio_mixer);
     }
-    audio_deadline_ms(&deadline, AUDIO_STOP_WAIT_MS);
+    krnl_deadline_after(AUDIO_STOP_WAIT, &deadline);
     if (pthread_mutex_clocklock(&audio_out_mutex, CLOCK_MONOTONIC, &deadline) != 0) return;
     audio_dump_close(&audio_dump_state);
     if (audio_out) audio_out->close();
