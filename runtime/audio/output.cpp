@@ -50,13 +50,6 @@ static uint64_t audio_elapsed_ns(const struct timespec* t0) {
     return (uint64_t)(now.tv_sec - t0->tv_sec) * 1000000000u + (uint64_t)now.tv_nsec - (uint64_t)t0->tv_nsec;
 }
 
-static void audio_count_frames(uint64_t frames) {
-    uint64_t old = __atomic_load_n(&audio_frames_count, __ATOMIC_RELAXED);
-    while (!__atomic_compare_exchange_n(&audio_frames_count, &old, old + frames, true, __ATOMIC_RELAXED,
-                                        __ATOMIC_RELAXED)) {
-    }
-}
-
 static void* audio_mixer_thread(void*) {
     struct timespec t0;
     host_now(&t0);
@@ -70,7 +63,7 @@ static void* audio_mixer_thread(void*) {
             audio_mix(block, AUDIO_BLOCK_FRAMES);
             audio_unlock();
             mixed += AUDIO_BLOCK_FRAMES;
-            audio_count_frames(AUDIO_BLOCK_FRAMES);
+            __atomic_add_fetch(&audio_frames_count, AUDIO_BLOCK_FRAMES, __ATOMIC_RELAXED);
             pthread_mutex_lock(&audio_out_mutex);
             if (audio_out) audio_out->queue(block, AUDIO_BLOCK_BYTES);
             audio_dump_write(&audio_dump_state, block, AUDIO_BLOCK_BYTES);
