@@ -15,8 +15,6 @@
 #include "kernel/diag.h"
 #include "kernel/kernel.h"
 
-pthread_mutex_t audio_log_mutex = PTHREAD_MUTEX_INITIALIZER;
-
 uint32_t audio_hook_ignore(uint32_t*) { return 0; }
 
 #define AUDIO_HOOK(name, library, address, arg_bytes, handler, a, b, c, d, e) \
@@ -89,9 +87,7 @@ static void audio_call_log(const audio_hook* h, const gate_frame* frame, uint32_
     char args[HOOK_ARGS_TEXT];
     hook_format_args(frame->args, h->arg_bytes / 4, args, sizeof args);
     const char* suffix = call_number == (uint32_t)limit ? " (further calls not logged)" : "";
-    pthread_mutex_lock(&audio_log_mutex);
     log_printf("[hle] %s(%s) -> %x [from %08x]%s\n", h->name, args, frame->eax, frame->caller, suffix);
-    pthread_mutex_unlock(&audio_log_mutex);
 }
 
 // ---- dispatch ----

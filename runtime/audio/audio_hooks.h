@@ -5,12 +5,7 @@
 // the call log of --audio-log and --trace, and the call statistics of the
 // fault and reach-probe reports. A record's index is the number its stub
 // pushes.
-//
-// Locks: audio_log_mutex keeps each logged call line and each "[xact]" line
-// whole. It is taken with or without the audio lock held, and only the log
-// lock is taken under it.
 #pragma once
-#include <pthread.h>
 #include <stdint.h>
 
 #include "core/gate.h"
@@ -33,8 +28,6 @@ struct audio_hook {
     uint32_t calls;              // atomic
 };
 static_assert(sizeof(audio_hook) == 32, "a hook record is eight words");
-
-extern pthread_mutex_t audio_log_mutex;
 
 // How many calls of each entry are logged: --audio-log N, else 32 with
 // --trace and 0 without. It also gates the "[xact]" lines.

@@ -83,9 +83,7 @@ void xact_log(const char* format, ...) {
     va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
     va_end(ap);
-    pthread_mutex_lock(&audio_log_mutex);
     log_printf("[xact] %s\n", text);
-    pthread_mutex_unlock(&audio_log_mutex);
 }
 
 // ---- guest memory the game hands over ----

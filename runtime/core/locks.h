@@ -26,8 +26,6 @@
 //                                                 their wake-up; nothing is taken under it
 //   audio_out_mutex            audio/output.cpp   the audio output's device and the WAV dump (the
 //                                                 mixer after each block, the output's stop)
-//   audio_log_mutex            audio/audio_hooks.cpp  one logged audio call line, one "[xact]" line
-//                                                 (with or without the audio lock held)
 //   d3d_lock + d3d_frame_cond  d3d/d3d_hooks.cpp, one logged Direct3D call line; the frame mailbox, its
 //                              d3d/d3d_frame.cpp  spare pixels, the op-list pool, the back-buffer copy, the
 //                                                 clear colour and the swap count; the swap waits on the
