@@ -85,10 +85,19 @@ function(add_test_title name)
     list(APPEND args --title-id ${T_TITLE_ID})
   endif()
   set(deps)
+  set(plant_target)
   if(T_PLANT)
     get_filename_component(plant ${T_PLANT} ABSOLUTE)
     list(APPEND args --plant ${plant})
     list(APPEND deps ${plant})
+    # One target brings each plant list up to date before the titles that
+    # share it are packed; without it each of them runs the list's command
+    # and, in a parallel build, one reads the list while another rewrites it.
+    string(MD5 plant_key ${plant})
+    set(plant_target title_plant_${plant_key})
+    if(NOT TARGET ${plant_target})
+      add_custom_target(${plant_target} DEPENDS ${plant})
+    endif()
   endif()
   list(APPEND args ${T_MKXBE_ARGS})
 
@@ -101,6 +110,9 @@ function(add_test_title name)
     COMMENT "Packing test title ${name}"
     VERBATIM)
   add_custom_target(title_${name} ALL DEPENDS ${dir}/${name}.xbe ${dir}/${name}.sym ${dir}/default.xbe)
+  if(plant_target)
+    add_dependencies(title_${name} ${plant_target})
+  endif()
 
   set(${name}_DIR ${dir} PARENT_SCOPE)
   set(${name}_ELF ${dir}/${name}.elf PARENT_SCOPE)
