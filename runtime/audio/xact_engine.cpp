@@ -322,7 +322,7 @@ void xact_cue_update_voices(xact_cue* cue) {
     float gain = cue->volume * audio_sfx_3d_gain();
     float left = 0.70710677f, right = 0.70710677f;
     const xact_sound_source* s = cue->source;
-    if (s && audio_object_get(audio_object_handle(&s->head), AUDIO_OBJECT_SOUND_SOURCE) && s->positioned) {
+    if (s && s->positioned) {
         const float* l = xact_listener_state.position;
         const float d[3] = {s->position[0] - l[0], s->position[1] - l[1], s->position[2] - l[2]};
         gain *= audio_distance_gain(sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]), cue->min_distance,

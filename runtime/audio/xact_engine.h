@@ -72,7 +72,7 @@ struct xact_cue {
     xact_sound_bank_object* bank;
     xact_cue* next;                 // the cue list, newest first
     uint32_t index;
-    xact_sound_source* source;      // or null
+    xact_sound_source* source;      // or null; checked when set, and objects are never freed
     int32_t state;                  // xact_cue_state
     int32_t prepared_pending;       // notification type 3 at the next XACTEngineDoWork
     int32_t voice_count;
