@@ -236,7 +236,6 @@ static void xact_cue_add_wave(xact_cue* cue, const xact_sound_bank* view, const 
     const int k = cue->voice_count++;
     cue->voices[k] = voice;
     cue->readers[k] = reader;
-    cue->channels[k] = e->channels;
     xact_log("cue index %x: entry %d wave %s/%d %s %dch %u Hz %u bytes loops %d vol %d%s", cue->index,
              (int)res->entry, name, (int)w->wave_index, e->format == XACT_WAVE_ADPCM ? "adpcm" : "pcm", e->channels,
              e->rate, e->play_length, w->loops, cue->base_volume, cue->is_3d ? " 3D" : "");
@@ -331,7 +330,7 @@ void xact_cue_update_voices(xact_cue* cue) {
                         &right);
     }
     for (int i = 0; i < cue->voice_count; i++) {
-        if (cue->channels[i] == 1) audio_voice_set_gains(cue->voices[i], left, right, 0, 0);
+        if (cue->voices[i]->channels == 1) audio_voice_set_gains(cue->voices[i], left, right, 0, 0);
         audio_voice_set_volume(cue->voices[i], gain);
     }
     audio_unlock();

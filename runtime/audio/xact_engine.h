@@ -78,7 +78,6 @@ struct xact_cue {
     int32_t voice_count;
     audio_voice* voices[XACT_CUE_WAVES];
     xact_wave_reader* readers[XACT_CUE_WAVES];
-    int32_t channels[XACT_CUE_WAVES];
     float volume;                   // linear
     int32_t base_volume;            // hundredths of a decibel: the entry's volume
     int32_t control_count;
