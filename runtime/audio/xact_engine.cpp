@@ -66,7 +66,6 @@ static int (*audio_host_fd_hook)(uint32_t handle);
 void xact_set_controls(int on) { xact_controls_on = on != 0; }
 int xact_controls_enabled(void) { return xact_controls_on; }
 void audio_set_host_fd_hook(int (*hook)(uint32_t handle)) { audio_host_fd_hook = hook; }
-uint32_t* xact_random_state(void) { return &xact_random; }
 
 xact_control_counts xact_controls_counted(void) {
     xact_control_counts c;
@@ -161,16 +160,14 @@ static xact_wave_bank_object* xact_registered_bank(const char* name) {
     return 0;
 }
 
-int32_t xact_wave_duration_lookup(const xact_sound_bank* view, uint32_t name_index, uint32_t wave_index) {
+// A wave's length in milliseconds among the registered banks, or -1 (user:
+// the sound bank that names the wave bank).
+static int32_t xact_length_callback(void* user, uint32_t name_index, uint32_t wave_index) {
     char name[17];
-    xact_wave_bank_name(view, name_index, name);
+    xact_wave_bank_name((const xact_sound_bank*)user, name_index, name);
     const xact_wave_bank_object* w = xact_registered_bank(name);
     if (!w || wave_index >= (uint32_t)w->bank.entry_count) return -1;
     return (int32_t)xact_wave_duration_ms(&w->bank.entries[wave_index]);
-}
-
-static int32_t xact_length_callback(void* user, uint32_t name_index, uint32_t wave_index) {
-    return xact_wave_duration_lookup((const xact_sound_bank*)user, name_index, wave_index);
 }
 
 // A parsed bank joins the registry (when there is room) and says so.

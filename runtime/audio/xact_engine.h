@@ -138,9 +138,5 @@ xact_cue* xact_cue_create(uint32_t cue_index, xact_sound_bank_object* bank, xact
 void xact_cue_destroy(xact_cue* cue);
 // The 3D placement of a 3D cue's voices (nothing for another cue).
 void xact_cue_update_voices(xact_cue* cue);
-// A wave's length in milliseconds among the registered banks, or -1.
-int32_t xact_wave_duration_lookup(const xact_sound_bank* bank, uint32_t name_index, uint32_t wave_index);
 // "[xact] " and the text, when the audio call log is on (limit 1 or more).
 void xact_log(const char* format, ...) __attribute__((format(printf, 1, 2)));
-// The random state shared by all sound banks (1 at start).
-uint32_t* xact_random_state(void);
