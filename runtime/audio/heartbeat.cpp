@@ -6,7 +6,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "audio/output.h"
+#include "audio/audio.h"
 #include "core/log.h"
 #include "core/memory.h"
 
