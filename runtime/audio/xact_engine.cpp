@@ -345,7 +345,6 @@ static bool xact_control_to_cue(xact_cue* cue, const char* name, float value, fl
     s->start = value;
     s->step = step;
     s->steps = steps;
-    s->counter = 0;
     s->offset = cue->bank && cue->bank->parsed ? xact_curves_at(&cue->bank->view, s, value) : 0;
     s->counter = 1;
     s->fading = steps != 0;
