@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <string>
 #include <vector>
@@ -13,8 +12,8 @@
 #include "audio/dsound.h"
 #include "core/guest.h"
 #include "core/hook_install.h"
+#include "hook_tables.h"
 #include "kernel/kernel.h"
-#include "test_files.h"
 #include "test_support.h"
 
 namespace {
@@ -23,17 +22,8 @@ const int ENGINE_CREATE = 0, DO_WORK = 1, FILE_IO = 2, CATEGORY_VOLUME = 8, ORIE
           BUFFER_LOCK = 47;
 
 // The replaced functions' entries of the supported build lie in
-// [0x3A7000, 0x3D1000): mapped once, readable, writable and executable, as
-// the game's image is.
-bool map_game_range() {
-    static bool mapped = false;
-    if (mapped) return true;
-    const uint32_t from = 0x3A7000, to = 0x3D1000;
-    void* p = mmap(guest_ptr(from), to - from, PROT_READ | PROT_WRITE | PROT_EXEC,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
-    mapped = p == guest_ptr(from);
-    return mapped;
-}
+// [0x3A7000, 0x3D1000).
+bool map_game_range() { return test_map_code_range(0x3A7000, 0x3D1000); }
 
 struct csv_hook {
     int index;
@@ -67,20 +57,9 @@ std::vector<csv_hook> read_csv() {
     return rows;
 }
 
-// The transcription's entry bytes at every record's address, then traps.
-void plant_entries() {
-    for (const csv_hook& h : read_csv()) {
-        memset(guest_ptr(h.address), 0xCC, 5);
-        memcpy(guest_ptr(h.address), h.entry, 5);
-    }
-}
+void plant_entries() { test_plant_entries(read_csv()); }
 
-// The stub an applied record's entry jumps to.
-const uint8_t* stub_of(uint32_t address) {
-    const uint8_t* p = (const uint8_t*)guest_ptr(address);
-    if (p[0] != 0xE9) return nullptr;
-    return (const uint8_t*)guest_ptr(address + 5 + bytes_get32(p + 1));
-}
+const uint8_t* stub_of(uint32_t address) { return test_stub_of(address); }
 
 TEST(AudioHooks, TableEqualsTheIndependentTranscription) {
     std::vector<csv_hook> rows = read_csv();
@@ -187,15 +166,11 @@ TEST(AudioHooks, StubsOfZeroAndThirtyTwoArgumentBytesInOneBlock) {
     EXPECT_EQ(log, "[hle] audio: 51 of 51 XACT/DirectSound entry points replaced\n");
     const uint8_t* base = stub_of(audio_hook_guest_address(0));
     ASSERT_NE(base, nullptr);
-    uint32_t gate = guest_address_of((const void*)gate_audio);
     for (int i : {DO_WORK, FILE_IO, ORIENTATION, FULL_HRTF, BUFFER_LOCK}) {
         SCOPED_TRACE(i);
         const uint8_t* stub = stub_of(audio_hook_guest_address(i));
         ASSERT_EQ(stub, base + 16 * i) << "stub i lies at byte 16 x i of the block";
-        uint8_t want[16] = {0x68, (uint8_t)i, 0, 0, 0, 0xE8, 0, 0, 0, 0, 0x83, 0xC4, 0x04, 0xC2, 0, 0};
-        bytes_put32(want + 6, gate - (guest_address_of(stub) + 10));
-        want[14] = (uint8_t)audio_hook_arg_bytes(i);
-        EXPECT_EQ(memcmp(stub, want, 16), 0);
+        EXPECT_TRUE(test_stub_is(stub, (uint32_t)i, gate_audio, (uint16_t)audio_hook_arg_bytes(i)));
     }
 }
 
@@ -241,16 +216,8 @@ TEST(AudioHooks, CallsThroughTheEntryReachTheHandlerAndReturnItsResult) {
 
 // ---- the dispatcher: counts and the call log ----
 
-struct frame_words {
-    uint32_t words[11 + 8] = {};
-    gate_frame* f() { return (gate_frame*)words; }
-};
-
 uint32_t dispatch(int index, std::vector<uint32_t> args = {}) {
-    frame_words fr;
-    fr.f()->number = (uint32_t)index;
-    fr.f()->caller = 0x401234;
-    for (size_t i = 0; i < args.size() && i < 8; i++) fr.words[11 + i] = args[i];
+    test_gate_frame fr = test_make_frame((uint32_t)index, args);
     audio_hook_dispatch(fr.f());
     return fr.f()->eax;
 }

@@ -77,9 +77,11 @@ inline std::vector<test_hook_row> test_hook_csv(const char* path) {
 }
 
 // The transcription's entry bytes at every record's address, then three
-// traps (records may begin 12 bytes apart).
-inline void test_plant_entries(const std::vector<test_hook_row>& rows) {
-    for (const test_hook_row& h : rows) {
+// traps (records may begin 10 bytes apart). Rows of any transcription with
+// an address and its entry bytes.
+template <class Row>
+inline void test_plant_entries(const std::vector<Row>& rows) {
+    for (const Row& h : rows) {
         memset(guest_ptr(h.address), 0xCC, 8);
         memcpy(guest_ptr(h.address), h.entry, 5);
     }
