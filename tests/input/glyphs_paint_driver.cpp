@@ -14,24 +14,7 @@
 #include <vector>
 
 #include "input/glyphs.h"
-
-static std::vector<uint8_t> read_file(const char* path) {
-    std::vector<uint8_t> data;
-    FILE* f = fopen(path, "rb");
-    if (!f) return data;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    fclose(f);
-    return data;
-}
-
-static int write_file(const char* path, const void* data, size_t size) {
-    FILE* f = fopen(path, "wb");
-    if (!f) return -1;
-    const bool ok = fwrite(data, 1, size, f) == size;
-    return fclose(f) == 0 && ok ? 0 : -1;
-}
+#include "test_files.h"
 
 int main(int argc, char** argv) {
     if (argc == 3 && !strcmp(argv[1], "caps")) {
@@ -49,7 +32,9 @@ int main(int argc, char** argv) {
     }
     if (argc == 8 && !strcmp(argv[1], "atlas")) {
         const uint32_t w = (uint32_t)atoi(argv[2]), h = (uint32_t)atoi(argv[3]);
-        std::vector<uint8_t> atlas = read_file(argv[4]), rect_bytes = read_file(argv[5]);
+        std::vector<uint8_t> atlas, rect_bytes;
+        test_read_bytes(argv[4], &atlas);
+        test_read_bytes(argv[5], &rect_bytes);
         if (atlas.size() != (size_t)w * h * 4) return 2;
         std::vector<glyphs_rect> rects(rect_bytes.size() / sizeof(glyphs_rect));
         memcpy(rects.data(), rect_bytes.data(), rects.size() * sizeof(glyphs_rect));
@@ -62,7 +47,7 @@ int main(int argc, char** argv) {
         }
         const int painted = glyphs_paint_keycaps((uint32_t*)atlas.data(), w, h, rects.data(), (uint32_t)rects.size(), keys);
         printf("%d\n", painted);
-        return write_file(argv[7], atlas.data(), atlas.size()) == 0 ? 0 : 2;
+        return test_write_bytes(argv[7], atlas.data(), atlas.size()) ? 0 : 2;
     }
     fprintf(stderr, "usage: glyphs_paint_driver caps OUT | atlas W H ATLAS RECTS KEYS OUT\n");
     return 2;
