@@ -91,6 +91,20 @@ int test_checkpoint(void);
 void test_done(void);
 void test_failed_done(void);
 
+// A kind selector: `int name(void)`, 16 bytes that return 0, for a title
+// whose run picks another kind with --skip name:0:N (which makes it return
+// N at once; its 16 bytes keep the skip's patch inside it).
+#define GUEST_KIND_SELECTOR(name)              \
+    int name(void);                            \
+    __asm__(".text\n"                          \
+            ".globl " #name "\n"               \
+            ".type " #name ", @function\n"     \
+            ".p2align 4\n" #name ":\n"         \
+            "    xor %eax, %eax\n"             \
+            "    ret\n"                        \
+            "    .fill 13, 1, 0x90\n"          \
+            ".size " #name ", . - " #name "\n")
+
 // The title's own code, called on the entry thread.
 void title_main(void);
 

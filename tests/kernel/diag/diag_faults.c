@@ -3,16 +3,7 @@
 // which makes it return N at once.
 #include "guest.h"
 
-int fault_kind(void);
-__asm__(".text\n"
-        ".globl fault_kind\n"
-        ".type fault_kind, @function\n"
-        ".p2align 4\n"
-        "fault_kind:\n"
-        "    xor %eax, %eax\n"
-        "    ret\n"
-        "    .fill 13, 1, 0x90\n"
-        ".size fault_kind, . - fault_kind\n");
+GUEST_KIND_SELECTOR(fault_kind);
 
 // Each fault in a function of its own, so that the report names it.
 __attribute__((noinline)) void fault_divide(void) {

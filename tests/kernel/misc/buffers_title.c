@@ -8,16 +8,7 @@
 //     a fault inside the C library, for the report of last resort.
 #include "guest_files.h"
 
-int buffer_kind(void);
-__asm__(".text\n"
-        ".globl buffer_kind\n"
-        ".type buffer_kind, @function\n"
-        ".p2align 4\n"
-        "buffer_kind:\n"
-        "    xor %eax, %eax\n"
-        "    ret\n"
-        "    .fill 13, 1, 0x90\n"
-        ".size buffer_kind, . - buffer_kind\n");
+GUEST_KIND_SELECTOR(buffer_kind);
 
 struct sha_context {
     uint32_t words[23];

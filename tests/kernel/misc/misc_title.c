@@ -48,9 +48,7 @@ KDATA(uint8_t, ExTimerObjectType);
 KDATA(uint8_t, IoFileObjectType);
 KDATA(uint8_t, PsThreadObjectType);
 
-int misc_kind(void);
-__asm__(".text\n.globl misc_kind\n.type misc_kind, @function\n.p2align 4\n"
-        "misc_kind:\n    xor %eax, %eax\n    ret\n    .fill 13, 1, 0x90\n.size misc_kind, . - misc_kind\n");
+GUEST_KIND_SELECTOR(misc_kind);
 
 static uint32_t GUEST_STDCALL sync_routine(uint32_t context) { return context * 3; }
 

@@ -7,16 +7,7 @@
 //   2 a loop with GS 0 (the watchdog's sample of it)
 #include "guest.h"
 
-int gs_kind(void);
-__asm__(".text\n"
-        ".globl gs_kind\n"
-        ".type gs_kind, @function\n"
-        ".p2align 4\n"
-        "gs_kind:\n"
-        "    xor %eax, %eax\n"
-        "    ret\n"
-        "    .fill 13, 1, 0x90\n"
-        ".size gs_kind, . - gs_kind\n");
+GUEST_KIND_SELECTOR(gs_kind);
 
 KFASTCALL(uint32_t, KfRaiseIrql, uint32_t irql);
 KFASTCALL(void, KfLowerIrql, uint32_t irql);
