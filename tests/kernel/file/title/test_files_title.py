@@ -129,24 +129,9 @@ class FilesTitle(unittest.TestCase):
         shutil.rmtree(self.base, ignore_errors=True)
 
     def run_files(self, wrapper=None):
-        if wrapper is None:
-            return movra_run.run_title("files", FLAGS + ["--hdd", self.hdd], symbols=True, disc=self.disc,
-                                       timeout=60)
-        # The same run under a wrapper command (strace): placed by hand.
-        folder = tempfile.mkdtemp(prefix="movra-run-", dir=self.base)
-        program = movra_run._place_program(folder)
-        _, xbe, sym = movra_run.title_paths("files")
-        argv = wrapper + [program, xbe, self.disc, "--symbols", sym] + FLAGS + ["--hdd", self.hdd]
-        env = dict(os.environ)
-        env.pop("MOVRA_LOG_APPEND", None)
-        p = subprocess.run(argv, cwd=folder, env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                           errors="replace", timeout=120)
-        log_path = os.path.join(folder, "movra.log")
-        log = ""
-        if os.path.exists(log_path):
-            with open(log_path, errors="replace") as f:
-                log = f.read()
-        return movra_run.RunResult(argv, p.returncode, p.stdout, p.stderr, log, folder, False)
+        # Under a wrapper command (strace) the run is given more time.
+        return movra_run.run_title("files", FLAGS + ["--hdd", self.hdd], symbols=True, disc=self.disc,
+                                   timeout=120 if wrapper else 60, wrapper=wrapper)
 
     def check_host_side(self, r):
         self.assertEqual(r.returncode, 0, r.report())
