@@ -4,9 +4,9 @@ cues (an in-memory PCM wave, an in-memory Xbox ADPCM wave, a PCM wave of a
 bank streamed from the disc folder at -6.08 dB) must appear in the mix one
 after the other, each exactly as the wave decodes here at the mixer's gain.
 
-The ADPCM wave is decoded by the decoder below, written from the block
-format (the console's decoder sums shifted steps, which ffmpeg's IMA decoder
-rounds otherwise). At unity gain the mix is the wave itself; at -608
+The ADPCM wave is decoded by the model of the block format in
+xbox_adpcm.py, with the console's sums of shifted steps (which ffmpeg's IMA
+decoder rounds otherwise). At unity gain the mix is the wave itself; at -608
 hundredths of a decibel every sample is the wave's times 10^(-608/2000),
 rounded to the nearest integer (within one step for the last bit of the
 gain's single-precision power).
@@ -23,43 +23,13 @@ import unittest
 import numpy as np
 
 import movra_run
+from xbox_adpcm import block_model
 
 BANKS = sys.argv.pop(1) if len(sys.argv) > 1 else "build/tests/audio/xact_title_banks"
 
-STEPS = [
-    7, 8, 9, 10, 11, 12, 13, 14, 16, 17, 19, 21, 23, 25, 28, 31, 34, 37, 41, 45, 50, 55, 60, 66, 73, 80, 88, 97, 107,
-    118, 130, 143, 157, 173, 190, 209, 230, 253, 279, 307, 337, 371, 408, 449, 494, 544, 598, 658, 724, 796, 876, 963,
-    1060, 1166, 1282, 1411, 1552, 1707, 1878, 2066, 2272, 2499, 2749, 3024, 3327, 3660, 4026, 4428, 4871, 5358, 5894,
-    6484, 7132, 7845, 8630, 9493, 10442, 11487, 12635, 13899, 15289, 16818, 18500, 20350, 22385, 24623, 27086, 29794,
-    32767]
-MOVES = [-1, -1, -1, -1, 2, 4, 6, 8]
-
-
-def decode_adpcm_mono(data):
-    """Xbox ADPCM, one channel: 36-byte blocks of a header (sample, step
-    index) and 63 used nibbles, each giving the next of 64 frames."""
-    out = []
-    for at in range(0, len(data) - 35, 36):
-        block = data[at:at + 36]
-        sample, index = struct.unpack_from("<hB", block, 0)
-        index = min(index, 88)
-        out.append(sample)
-        for k in range(63):
-            byte = block[4 + 4 * (k // 8) + (k % 8) // 2]
-            nibble = byte >> 4 if k % 2 else byte & 15
-            step = STEPS[index]
-            diff = step >> 3
-            if nibble & 4:
-                diff += step
-            if nibble & 2:
-                diff += step >> 1
-            if nibble & 1:
-                diff += step >> 2
-            sample = sample - diff if nibble & 8 else sample + diff
-            sample = max(-32768, min(32767, sample))
-            index = max(0, min(88, index + MOVES[nibble & 7]))
-            out.append(sample)
-    return np.array(out, dtype=np.int64)
+def adpcm_mono(path):
+    with open(path, "rb") as f:
+        return block_model(f.read(), 1, "shifts").reshape(-1)
 
 
 def raw(name):
@@ -112,8 +82,7 @@ class XactTitle(unittest.TestCase):
         gain = np.float32(10.0) ** np.float32(-608 / 2000.0)
         streamed = raw("wave2.raw")
         scaled = np.rint(streamed.astype(np.float32) * gain).astype(np.int64)
-        waves = [("pcm", raw("wave0.raw"), 0), ("adpcm", decode_adpcm_mono(open(os.path.join(BANKS, "wave1.adpcm"),
-                                                                              "rb").read()), 0),
+        waves = [("pcm", raw("wave0.raw"), 0), ("adpcm", adpcm_mono(os.path.join(BANKS, "wave1.adpcm")), 0),
                  ("streamed", scaled, 1)]
         at = 0
         for name, wave, tolerance in waves:
