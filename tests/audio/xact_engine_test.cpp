@@ -123,10 +123,8 @@ sound_bank_image cues_of_each_wave() {
 }
 
 TEST(XactEngine, CueZeroPlaysItsWaveSampleForSample) {
-    std::string log;
-    log = test_capture_log([] {});
     world* w = nullptr;
-    log = test_capture_log([&] { w = new world(cues_of_each_wave()); });
+    std::string log = test_capture_log([&] { w = new world(cues_of_each_wave()); });
     EXPECT_NE(log.find("[xact] wave bank "), std::string::npos) << log;
     EXPECT_NE(log.find(": Sfx, 3 entries, in memory\n"), std::string::npos) << log;
     EXPECT_NE(log.find(": 4 cues, 4 entries, 2 wave bank names\n"), std::string::npos) << log;
