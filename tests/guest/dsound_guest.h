@@ -15,6 +15,7 @@
 #include "guest.h"
 
 enum {
+    DSOUND_USE_FULL_HRTF = 0x3A7A66,           // none
     DSOUND_CREATE = 0x3AD4EB,                  // (device, out, outer)
     DSOUND_RELEASE = 0x3A79DE,                 // (DirectSound)
     DSOUND_CREATE_SOUND_BUFFER = 0x3AD19D,     // (DirectSound, description, out, outer)

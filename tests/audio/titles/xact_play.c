@@ -4,21 +4,11 @@
 // then plays cues 0, 1 and 2 one after the other, each until the engine
 // reports it destroyed, running the engine's work once a frame (16 ms).
 #include "guest_files.h"
+#include "xact_guest.h"
 
 KSTDCALL(uint32_t, KeDelayExecutionThread, uint32_t mode, uint32_t alertable, int64_t* interval);
 
-enum {
-    ENGINE_CREATE = 0x3D01EC,
-    DO_WORK = 0x3D01BA,
-    CREATE_SOUND_BANK = 0x3CDB71,
-    REGISTER_WAVE_BANK = 0x3CDBB4,
-    REGISTER_STREAMED = 0x3CDBF7,
-    REGISTER_NOTIFICATION = 0x3CDE1E,
-    GET_NOTIFICATION = 0x3CDE94,
-    PLAY_EX = 0x3CE1A4,
-    GET_CUE_PROPERTIES = 0x3CE278,
-    FRAMES_PER_CUE = 300,   // 4.8 s
-};
+enum { FRAMES_PER_CUE = 300 };   // 4.8 s
 
 extern const uint8_t title_wave_bank[], title_wave_bank_end[], title_sound_bank[], title_sound_bank_end[];
 
@@ -36,14 +26,14 @@ static void frame(void) {
 static void play_until_destroyed(uint32_t cue_index) {
     uint32_t play[4] = {0, cue_index, 0, 0};
     uint32_t cue = 0;
-    CHECK_EQ(CALL_STDCALL(PLAY_EX, 3, sound_bank, (uint32_t)play, (uint32_t)&cue), 0);
+    CHECK_EQ(CALL_STDCALL(XACT_SOUND_BANK_PLAY_EX, 3, sound_bank, (uint32_t)play, (uint32_t)&cue), 0);
     CHECK(cue != 0);
     notification filter = {1, sound_bank, 0xFFFFFFFF, 0, {0, 0}};
     uint32_t got[10];
     int frames = 0, ended = 0;
     for (; frames < FRAMES_PER_CUE && !ended; frames++) {
-        CALL_STDCALL(DO_WORK, 0);
-        while (CALL_STDCALL(GET_NOTIFICATION, 3, engine, (uint32_t)&filter, (uint32_t)got) == 0)
+        CALL_STDCALL(XACT_ENGINE_DO_WORK, 0);
+        while (CALL_STDCALL(XACT_GET_NOTIFICATION, 3, engine, (uint32_t)&filter, (uint32_t)got) == 0)
             ended |= got[3] == cue && got[2] == cue_index;
         frame();
     }
@@ -53,9 +43,9 @@ static void play_until_destroyed(uint32_t cue_index) {
 }
 
 void title_main(void) {
-    CHECK_EQ(CALL_STDCALL(ENGINE_CREATE, 2, 0, (uint32_t)&engine), 0);
+    CHECK_EQ(CALL_STDCALL(XACT_ENGINE_CREATE, 2, 0, (uint32_t)&engine), 0);
     CHECK(engine != 0);
-    CHECK_EQ(CALL_STDCALL(REGISTER_WAVE_BANK, 4, engine, (uint32_t)title_wave_bank,
+    CHECK_EQ(CALL_STDCALL(XACT_REGISTER_WAVE_BANK, 4, engine, (uint32_t)title_wave_bank,
                           (uint32_t)(title_wave_bank_end - title_wave_bank), (uint32_t)&wave_bank),
              0);
 
@@ -66,18 +56,19 @@ void title_main(void) {
     uint32_t file = 0;
     CHECK_EQ(kthunk_NtOpenFile(&file, 0x80100080, &oa, &io, 7, 0x60), 0);
     uint32_t settings[2] = {file, 512};
-    CHECK_EQ(CALL_STDCALL(REGISTER_STREAMED, 3, engine, (uint32_t)settings, (uint32_t)&streamed_bank), 0);
+    CHECK_EQ(CALL_STDCALL(XACT_REGISTER_STREAMED_WAVE_BANK, 3, engine, (uint32_t)settings, (uint32_t)&streamed_bank),
+             0);
     CHECK_EQ(kthunk_NtClose(file), 0);   // the bank keeps reading its own descriptor
 
-    CHECK_EQ(CALL_STDCALL(CREATE_SOUND_BANK, 4, engine, (uint32_t)title_sound_bank,
+    CHECK_EQ(CALL_STDCALL(XACT_CREATE_SOUND_BANK, 4, engine, (uint32_t)title_sound_bank,
                           (uint32_t)(title_sound_bank_end - title_sound_bank), (uint32_t)&sound_bank),
              0);
     notification every_end = {1 | 0x80000000u, sound_bank, 0xFFFFFFFF, 0, {0, 0}};
-    CHECK_EQ(CALL_STDCALL(REGISTER_NOTIFICATION, 2, engine, (uint32_t)&every_end), 0);
+    CHECK_EQ(CALL_STDCALL(XACT_REGISTER_NOTIFICATION, 2, engine, (uint32_t)&every_end), 0);
 
     int32_t properties[25];
     for (uint32_t cue = 0; cue < 3; cue++) {
-        CHECK_EQ(CALL_STDCALL(GET_CUE_PROPERTIES, 3, sound_bank, cue, (uint32_t)properties), 0);
+        CHECK_EQ(CALL_STDCALL(XACT_GET_SOUND_CUE_PROPERTIES, 3, sound_bank, cue, (uint32_t)properties), 0);
         t_print("cue %u: wave %d, %d ms, volume %d\n", cue, properties[12], properties[13], properties[2]);
     }
     for (uint32_t cue = 0; cue < 3; cue++) play_until_destroyed(cue);
