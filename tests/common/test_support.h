@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "core/log.h"
-#include "core/options.h"
-#include "start/start.h"
 
 // The whole file, or "" when it cannot be read.
 inline std::string test_read_file(const std::string& path) {
@@ -37,23 +35,6 @@ std::string test_capture_log(F fn) {
     fclose(file);
     return text;
 }
-
-// Runs the option parser over "prog x.xbe disc" plus the given words.
-struct parsed_command_line {
-    std::vector<std::string> words;
-    std::vector<char*> argv;
-    run_options o;
-    int rc;
-    explicit parsed_command_line(std::vector<std::string> extra) {
-        words = {"prog", "x.xbe", "disc"};
-        words.insert(words.end(), extra.begin(), extra.end());
-        for (auto& w : words) argv.push_back(&w[0]);
-        argv.push_back(nullptr);
-        rc = options_parse((int)words.size(), argv.data(), &o);
-    }
-    // Makes these the options of the run, as the start sequence does.
-    void use() const { options_set(&o); }
-};
 
 #include <errno.h>
 #include <linux/audit.h>

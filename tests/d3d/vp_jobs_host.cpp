@@ -21,6 +21,7 @@
 
 #include "core/options.h"
 #include "d3d/vp_jobs.h"
+#include "test_command_line.h"
 #include "test_support.h"
 #include "vp_test_support.h"
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/options.h"
+#include "test_command_line.h"
 #include "test_support.h"
 #include "kernel/console.h"
 #include "kernel/kernel.h"
