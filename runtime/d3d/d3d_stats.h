@@ -61,6 +61,8 @@ void d3d_stats_draw_end(double start, int recorded);
 // Inside a timed draw (so with --stats): d3d_guest_range_readable times
 // and counts itself.
 int d3d_stats_in_draw(void);
+// Now, in ms of the frame clock: every time of the statistics and of the
+// swap's own lines.
 double d3d_stats_now(void);
 void d3d_stats_count_memory_check(double start);
 

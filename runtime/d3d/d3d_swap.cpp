@@ -13,6 +13,7 @@
 #include "d3d/d3d_hooks.h"
 #include "d3d/d3d_resource.h"
 #include "d3d/d3d_state.h"
+#include "d3d/d3d_stats.h"
 #include "d3d/vp_jobs.h"
 #include "input/script.h"
 #include "patches/frame_clock.h"
@@ -95,14 +96,6 @@ static void d3d_add_ns(struct timespec* t, int64_t ns) {
     t->tv_nsec = (long)(v % 1000000000);
 }
 
-static double d3d_ms(const struct timespec* t) { return (double)t->tv_sec * 1000.0 + (double)t->tv_nsec / 1e6; }
-
-static double d3d_now_ms(void) {
-    struct timespec t;
-    d3d_frame_clock_get()->now(&t);
-    return d3d_ms(&t);
-}
-
 // The game's millisecond clock, when both of its words can be read.
 static bool d3d_game_time(uint32_t* out) {
     if (!d3d_guest_range_readable(D3D_GAME_CLOCK_OBJECT, 4)) return false;
@@ -162,7 +155,7 @@ static void d3d_swap_pacing_lines(uint32_t swap, bool at_limit) {
         pacing_reset(&d3d_pacing);
     if (swap % D3D_PACING_LINE_EVERY != 0 && !at_limit) return;
 
-    double now_ms = d3d_now_ms();
+    double now_ms = d3d_stats_now();
     uint32_t game_ms = 0;
     bool game_valid = d3d_game_time(&game_ms);
     char clock_text[96] = "";
@@ -219,7 +212,7 @@ uint32_t D3DDevice_Swap(gate_frame*, uint32_t* args) {
     }
 
     vp_jobs_drain();
-    double swap_time = o->stats ? d3d_now_ms() : 0;
+    double swap_time = o->stats ? d3d_stats_now() : 0;
 
     pthread_mutex_lock(&d3d_lock);
     uint32_t swap = __atomic_add_fetch(&d3d_swaps, 1, __ATOMIC_RELAXED);   // read by d3d_swap_count without the lock
@@ -234,7 +227,7 @@ uint32_t D3DDevice_Swap(gate_frame*, uint32_t* args) {
     } else {
         frame_ops_recycle(&frame_ops_recording);
     }
-    double handover = o->stats ? d3d_now_ms() - swap_time : 0;
+    double handover = o->stats ? d3d_stats_now() - swap_time : 0;
     frame_ops_start(&frame_ops_recording);
 
     // The game's own (unreplaced) Direct3D code wrote into the push buffer:
@@ -258,7 +251,7 @@ uint32_t D3DDevice_Swap(gate_frame*, uint32_t* args) {
     bool at_limit = o->frames > 0 && swap == (uint32_t)o->frames;
     d3d_swap_rate_probe(swap, at_limit);
     if (o->stats) {
-        if (d3d_stats_hooks.swap_end) d3d_stats_hooks.swap_end(d3d_now_ms());
+        if (d3d_stats_hooks.swap_end) d3d_stats_hooks.swap_end(d3d_stats_now());
         d3d_swap_pacing_lines(swap, at_limit);
     }
     if (o->frames > 0 && swap >= (uint32_t)o->frames) {
