@@ -110,16 +110,10 @@ static void present_bring_up(uint32_t frame_width, uint32_t frame_height) {
     }
 
     renderer_options ro = {};
-    const int32_t aw = o->widescreen ? 16 : fw, ah = o->widescreen ? 9 : fh;
-    video_rect out;
-    if (o->resolution.width > 0 && o->resolution.height > 0) {
-        video_fit_rect(aw, ah, o->resolution.width, o->resolution.height, &out);
-    } else {
-        const int32_t s = o->render_scale < 2 ? 1 : o->render_scale;
-        video_fit_rect(aw, ah, 4 * fw * s, fh * s, &out);
-    }
-    ro.width = out.width;
-    ro.height = out.height;
+    uint32_t out_width, out_height;
+    d3d_output_size(frame_width, frame_height, &out_width, &out_height);
+    ro.width = (int32_t)out_width;
+    ro.height = (int32_t)out_height;
     ro.samples = o->msaa > 1 ? o->msaa : 1;
     ro.anisotropy = o->aniso;
     ro.present_mode = present_mode_of(o->present);
