@@ -72,17 +72,11 @@ static bool d3d_readable(uint64_t address, uint64_t size) {
            d3d_guest_range_readable((uint32_t)address, (uint32_t)size);
 }
 
-// The scratch array with room for need entries; null when it cannot have it.
+// The scratch array with room for need entries (at most D3D_SCRATCH_MAX);
+// null when it cannot have it.
 static uint32_t* d3d_scratch(uint64_t need) {
-    if (need <= d3d_index_capacity) return d3d_index_scratch;
-    uint64_t c = d3d_index_capacity ? d3d_index_capacity : D3D_SCRATCH_FIRST;
-    while (c < need) c *= 2;
-    if (c > D3D_SCRATCH_MAX) c = D3D_SCRATCH_MAX;
-    uint32_t* p = (uint32_t*)realloc(d3d_index_scratch, (size_t)c * 4);
-    if (!p) return 0;
-    d3d_index_scratch = p;
-    d3d_index_capacity = (uint32_t)c;
-    return p;
+    if (!frame_grow((void**)&d3d_index_scratch, &d3d_index_capacity, need, D3D_SCRATCH_FIRST, 4)) return 0;
+    return d3d_index_scratch;
 }
 
 // ---- the input layout ----

@@ -79,7 +79,7 @@ static uint32_t frame_grown(uint32_t capacity, uint64_t need, uint32_t first, ui
     return c * item <= 0x40000000ull ? (uint32_t)c : 0;
 }
 
-static bool frame_grow(void** array, uint32_t* capacity, uint64_t need, uint32_t first, uint32_t item) {
+bool frame_grow(void** array, uint32_t* capacity, uint64_t need, uint32_t first, uint32_t item) {
     if (need <= *capacity) return true;
     uint32_t c = frame_grown(*capacity, need, first, item);
     void* p = c ? realloc(*array, (size_t)c * item) : 0;

@@ -91,6 +91,11 @@ extern frame_ops frame_ops_recording;
 // vertex-program jobs are completed before the vertex array moves (they
 // write into it). 0, or -1 when an allocation failed (the list unchanged).
 int frame_ops_reserve(frame_ops* list, uint32_t vertices, uint32_t indices);
+// The growth of every array of the recording: *array of *capacity items of
+// item bytes made to hold need items, the capacity starting at first and
+// doubling. False, the array unchanged, when that would pass 1 GB or the
+// allocation fails.
+bool frame_grow(void** array, uint32_t* capacity, uint64_t need, uint32_t first, uint32_t item);
 // A new op at the end, zero-filled (the array starts at 64 and doubles); null
 // when the array cannot grow. The caller fills it and counts its draws.
 frame_op* frame_ops_append(frame_ops* list);
