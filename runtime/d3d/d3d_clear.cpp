@@ -127,7 +127,7 @@ int d3d_movie_plane(int stage, int set, const uint8_t* top_left, const uint8_t* 
     const uint32_t tex = d3d_device.textures[stage];
     if (!tex || !d3d_guest_range_readable(tex, D3D_TEXTURE_WORDS_BYTES)) return 0;
     const uint32_t* w = (const uint32_t*)guest_ptr(tex);
-    const uint32_t data = w[1], format = w[3], size = w[4], code = (format >> 8) & 0xFF;
+    const uint32_t data = w[1], format = w[3], size = w[4], code = d3d_format_code(format);
     if (d3d_resource_type(w[0]) != D3D_TYPE_TEXTURE || !data) return 0;
     const bool swizzled = code == TEXFMT_L8, linear = code == TEXFMT_LIN_L8;
     if (!swizzled && !linear) return 0;
@@ -166,7 +166,7 @@ static void d3d_movie_log(int x0, int y0, int x1, int y1, const texfmt_movie_pla
     add(snprintf(line, sizeof line, "[d3d] movie quad (%d,%d)-(%d,%d): planes", x0, y0, x1, y1));
     for (uint32_t p = 0; p < D3D_MOVIE_PLANES; p++) {
         const texfmt_movie_plane* q = &planes[p];
-        uint32_t format = (guest_read32(d3d_device.textures[p] + 12) >> 8) & 0xFF;
+        uint32_t format = d3d_format_code(guest_read32(d3d_device.textures[p] + 12));
         add(snprintf(line + n, sizeof line - n, " %ux%u fmt %02x pitch %u uv %.1f,%.1f-%.1f,%.1f;", q->width,
                      q->height, format, q->pitch, q->u0, q->v0, q->u1, q->v1));
     }

@@ -195,7 +195,7 @@ static void d3d_draw_stage(frame_op* op, int i, bool render_targets, float* scal
     const uint32_t* w = (const uint32_t*)guest_ptr(tex);
     uint32_t common = w[0], data = w[1], format = w[3], size = w[4];
     out->object_mapped = true;
-    out->format = (format >> 8) & 0xFF;
+    out->format = d3d_format_code(format);
     if (d3d_resource_type(common) != D3D_TYPE_TEXTURE || !data) return;
     if (render_targets && !(format & D3D_FORMAT_CUBE)) {
         uint32_t index = d3d_sampled_target(data, format, size);

@@ -26,8 +26,6 @@ const d3d_resource* d3d_resource_at(uint32_t object) {
 
 static d3d_resource* d3d_resource_mut(uint32_t object) { return (d3d_resource*)d3d_resource_at(object); }
 
-static uint32_t d3d_format_code(uint32_t format_word) { return (format_word >> 8) & 0xFF; }
-
 // max(v >> n, 1), for any n.
 static uint32_t d3d_halved(uint32_t v, uint32_t n) { return n < 32 && v >> n ? v >> n : 1; }
 

@@ -57,6 +57,8 @@ static_assert(sizeof(d3d_resource) == 24, "the six words the runtime reads");
 // The object's words when all six can be read, else null.
 const d3d_resource* d3d_resource_at(uint32_t object);
 static inline uint32_t d3d_resource_type(uint32_t common) { return (common >> 16) & 7; }
+// The Xbox format code of a format word (bits 8-15).
+static inline uint32_t d3d_format_code(uint32_t format_word) { return (format_word >> 8) & 0xFF; }
 
 // ---- the render-target registry ----
 

@@ -206,7 +206,7 @@ uint32_t D3DDevice_Swap(gate_frame*, uint32_t* args) {
     const d3d_resource* r = back ? d3d_resource_at(back) : 0;
     if (r) d3d_surface_dimensions(back, &dim);
     uint32_t copy_width = dim.width, copy_height = dim.height;
-    if (r && texfmt_bits_per_pixel((r->format >> 8) & 0xFF) == 32) {
+    if (r && texfmt_bits_per_pixel(d3d_format_code(r->format)) == 32) {
         copy_rows = true;
         if (!d3d_surface_pixels32(back, &rows)) copy_width = copy_height = 0;
     }
