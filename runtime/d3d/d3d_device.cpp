@@ -38,7 +38,8 @@ uint32_t d3d_target_count(void) { return render_target_count; }
 uint32_t d3d_target_register(uint32_t surface) {
     const d3d_resource* r = d3d_resource_at(surface);
     d3d_dimensions d;
-    if (!r || !r->data || !d3d_surface_dimensions(surface, &d)) return 0;
+    if (!r || !r->data) return 0;
+    d3d_dimensions_of(r->format, r->size, &d);
     d3d_render_target t = {r->data & D3D_REGISTER_MASK, d3d_depth_kind(d3d_format_code(r->format)), d.width, d.height};
     for (uint32_t i = 0; i < render_target_count; i++)
         if (!memcmp(&render_target_registry[i], &t, sizeof t)) return i + 1;

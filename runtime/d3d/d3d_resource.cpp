@@ -72,7 +72,7 @@ int d3d_surface_pixels32(uint32_t surface, d3d_pixels32* out) {
     const d3d_resource* r = d3d_resource_at(surface);
     d3d_dimensions d;
     if (!r || !r->data || texfmt_bits_per_pixel(d3d_format_code(r->format)) != 32) return 0;
-    if (!d3d_surface_dimensions(surface, &d)) return 0;
+    d3d_dimensions_of(r->format, r->size, &d);
     uint32_t base = r->data | D3D_PHYSICAL;
     uint64_t span = (uint64_t)(d.height - 1) * d.pitch + 4ull * d.width;
     if (base < GUEST_WINDOW_BASE || (uint64_t)base + span > GUEST_WINDOW_END ||
@@ -127,7 +127,8 @@ int d3d_texture_level_offset(uint32_t texture, uint32_t level, d3d_level* out) {
     *out = {};
     const d3d_resource* r = d3d_resource_at(texture);
     d3d_dimensions d;
-    if (!r || !d3d_surface_dimensions(texture, &d)) return 0;
+    if (!r) return 0;
+    d3d_dimensions_of(r->format, r->size, &d);
     uint32_t format = d3d_format_code(r->format);
     uint64_t offset = 0;
     uint32_t w = d.width, h = d.height, n = 0;
@@ -305,7 +306,8 @@ uint32_t D3DSurface_GetDesc(gate_frame*, uint32_t* args) {
     uint32_t surface = args[0], out = args[1];
     const d3d_resource* r = d3d_resource_at(surface);
     d3d_dimensions d;
-    if (!r || !d3d_guest_range_readable(out, 28) || !d3d_surface_dimensions(surface, &d)) return XRESULT_INVALID_CALL;
+    if (!r || !d3d_guest_range_readable(out, 28)) return XRESULT_INVALID_CALL;
+    d3d_dimensions_of(r->format, r->size, &d);
     uint32_t format = d3d_format_code(r->format);
     uint32_t usage = format >= 0x2A && format <= 0x31 ? 2 : r->parent ? 0 : 1;
     const uint32_t desc[7] = {format, 1, usage, (uint32_t)texfmt_level_size(format, d.width, d.height), 0x11, d.width,

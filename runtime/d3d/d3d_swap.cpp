@@ -204,7 +204,7 @@ uint32_t D3DDevice_Swap(gate_frame*, uint32_t* args) {
     d3d_pixels32 rows = {};
     bool copy_rows = false;
     const d3d_resource* r = back ? d3d_resource_at(back) : 0;
-    if (r) d3d_surface_dimensions(back, &dim);
+    if (r) d3d_dimensions_of(r->format, r->size, &dim);
     uint32_t copy_width = dim.width, copy_height = dim.height;
     if (r && texfmt_bits_per_pixel(d3d_format_code(r->format)) == 32) {
         copy_rows = true;
