@@ -239,6 +239,15 @@ static void d3d_draw_shadow_fixup(combiner_program* p, const d3d_stage_outcome* 
 
 // ---- the HUD ----
 
+// A glass-panel op with the panel's words; false when it cannot be appended.
+static bool d3d_glass_op(frame_ops* list, const hud_panel* panel) {
+    frame_op* op = frame_ops_append(list);
+    if (!op) return false;
+    op->kind = FRAME_OP_GLASS;
+    memcpy(op->glass, panel, sizeof op->glass);
+    return true;
+}
+
 void d3d_hud_glass_panels(frame_vertex* vertices, uint32_t vertex_count, uint32_t index_count) {
     if (vertex_count > D3D_HUD_DRAW_VERTICES) return;
     frame_ops* list = &frame_ops_recording;
@@ -252,12 +261,9 @@ void d3d_hud_glass_panels(frame_vertex* vertices, uint32_t vertex_count, uint32_
     if (n <= 0) return;
     hud_fade_alpha(vertices, vertex_count, marks, h->glass_opacity);
     for (int i = 0; i < n; i++) {
-        frame_op* op = frame_ops_append(list);
-        if (!op) return;
-        op->kind = FRAME_OP_GLASS;
         hud_panel panel;
         hud_bar_rect(&panel, h, bars[i].x0, bars[i].y0, bars[i].x1, bars[i].y1);
-        memcpy(op->glass, &panel, sizeof op->glass);
+        if (!d3d_glass_op(list, &panel)) return;
     }
 }
 
@@ -279,12 +285,9 @@ static void d3d_hud_restyle(frame_vertex* vertices, uint32_t* vertex_count, uint
     }
     if (!(h->hd_frost > 0)) return;
     for (int i = 0; i < n; i++) {
-        frame_op* op = frame_ops_append(&frame_ops_recording);
-        if (!op) return;
-        op->kind = FRAME_OP_GLASS;
         hud_panel panel;
         hud_draw_params(&panel, bars[i].x0, bars[i].y0, bars[i].x1, bars[i].y1, h->hd_frost);
-        memcpy(op->glass, &panel, sizeof op->glass);
+        if (!d3d_glass_op(&frame_ops_recording, &panel)) return;
     }
 }
 
