@@ -420,21 +420,18 @@ int d3d_record_draw(uint32_t count, uint32_t type, uint32_t indices, uint32_t da
         d.path = in.shader ? VP_FIXED_SHADER : in.pretransformed ? VP_FIXED_PRETRANSFORMED : VP_FIXED_FVF;
         d.skinned = in.skinned;
         d.input_colours = input_colours;
+        // The layout's diffuse and specular entries are of the colour type already.
         auto bind = [&](vp_fixed_input* input, const vp_layout_entry* e) {
             if (e && e->stream < VP_STREAMS)
                 vp_fixed_bind(input, e, streams.base[e->stream], streams.stride[e->stream], first);
-        };
-        auto bind_colour = [&](vp_fixed_input* input, const vp_layout_entry* e) {
-            if (e && e->stream < VP_STREAMS)
-                vp_fixed_bind_colour(input, e, streams.base[e->stream], streams.stride[e->stream], first);
         };
         bind(&d.position, in.position);
         bind(&d.normal, in.normal);
         bind(&d.weights, in.weights);
         bind(&d.indices, in.indices);
         for (int t = 0; t < 4; t++) bind(&d.tex[t], in.tex[t]);
-        bind_colour(&d.diffuse, in.diffuse);
-        bind_colour(&d.specular, in.specular);
+        bind(&d.diffuse, in.diffuse);
+        bind(&d.specular, in.specular);
         vp_fixed_matrices(&d, d3d_device.world, d3d_device.view, d3d_device.projection);
         const d3d_viewport* v = &d3d_device.viewport;
         d.viewport[0] = v->x, d.viewport[1] = v->y, d.viewport[2] = v->width, d.viewport[3] = v->height;
