@@ -270,17 +270,33 @@ uint32_t frame_mailbox_pending(void) {
 
 // ---- the back-buffer copy and the shown image ----
 
+// The image's buffer for width x height pixels, reallocated only when the
+// size changes; false (the image then empty) when the size is 0, above the
+// bound or cannot be had.
+static bool frame_image_fit(frame_image* image, uint32_t width, uint32_t height) {
+    if (image->width != width || image->height != height) {
+        free(image->pixels);
+        uint64_t pixels = (uint64_t)width * height;
+        image->pixels = pixels && pixels <= FRAME_IMAGE_MAX_PIXELS ? (uint32_t*)malloc((size_t)pixels * 4) : 0;
+        image->width = image->pixels ? width : 0;
+        image->height = image->pixels ? height : 0;
+    }
+    return image->pixels != 0;
+}
+
+// A new heap copy of the image's pixels; null for an empty image or no memory.
+static uint32_t* frame_image_copy(const frame_image* image) {
+    size_t bytes = (size_t)image->width * image->height * 4;
+    uint32_t* out = image->pixels ? (uint32_t*)malloc(bytes) : 0;
+    if (out) memcpy(out, image->pixels, bytes);
+    return out;
+}
+
 int frame_copy_back_buffer(uint32_t width, uint32_t height, const uint32_t* rows, uint32_t pitch,
                            uint32_t clear_colour) {
     if (!width || !height || (uint64_t)width * height > FRAME_IMAGE_MAX_PIXELS) return 0;
     frame_image* copy = &d3d_back_buffer_copy;
-    if (copy->width != width || copy->height != height) {
-        free(copy->pixels);
-        copy->pixels = (uint32_t*)malloc((size_t)width * height * 4);
-        copy->width = copy->pixels ? width : 0;
-        copy->height = copy->pixels ? height : 0;
-    }
-    if (!copy->pixels) return 0;
+    if (!frame_image_fit(copy, width, height)) return 0;
     if (rows) {
         frame_copy_rows(copy->pixels, rows, width, height, pitch);
     } else {
@@ -292,14 +308,7 @@ int frame_copy_back_buffer(uint32_t width, uint32_t height, const uint32_t* rows
 
 void d3d_keep_shown_image(const uint32_t* image, uint32_t width, uint32_t height, uint32_t frame_number) {
     frame_image* last = &present_last_image;
-    if (last->width != width || last->height != height) {
-        free(last->pixels);
-        uint64_t pixels = (uint64_t)width * height;
-        last->pixels = pixels && pixels <= FRAME_IMAGE_MAX_PIXELS ? (uint32_t*)malloc((size_t)pixels * 4) : 0;
-        last->width = last->pixels ? width : 0;
-        last->height = last->pixels ? height : 0;
-    }
-    if (!last->pixels) return;
+    if (!frame_image_fit(last, width, height)) return;
     memcpy(last->pixels, image, (size_t)width * height * 4);
     last->frame_number = frame_number;
 }
@@ -311,9 +320,8 @@ uint32_t* d3d_last_frame_copy(uint32_t* width, uint32_t* height) {
     const frame_image* last = &present_last_image;
     const frame_image* from =
         last->pixels && last->frame_number == d3d_copied_frames ? last : &d3d_back_buffer_copy;
-    if (d3d_back_buffer_copy.pixels) out = (uint32_t*)malloc((size_t)from->width * from->height * 4);
+    if (d3d_back_buffer_copy.pixels) out = frame_image_copy(from);
     if (out) {
-        memcpy(out, from->pixels, (size_t)from->width * from->height * 4);
         *width = from->width;
         *height = from->height;
     }
@@ -326,9 +334,8 @@ uint32_t* d3d_shown_image_copy(uint32_t* width, uint32_t* height, uint32_t* fram
     *width = *height = *frame_number = 0;
     pthread_mutex_lock(&d3d_lock);
     const frame_image* from = present_last_image.pixels ? &present_last_image : &d3d_back_buffer_copy;
-    if (from->pixels) out = (uint32_t*)malloc((size_t)from->width * from->height * 4);
+    out = frame_image_copy(from);
     if (out) {
-        memcpy(out, from->pixels, (size_t)from->width * from->height * 4);
         *width = from->width;
         *height = from->height;
         *frame_number = from == &present_last_image ? from->frame_number : d3d_swap_count();
