@@ -30,6 +30,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "core/guest.h"
 #include "core/log.h"
 #include "core/options.h"
 
@@ -169,17 +170,16 @@ static void vp_jobs_run_here(const vp_job* job) {
     for (uint64_t f = 0; f < job->vertex_count; f += 32) vp_job_run(job, (uint32_t)f);
 }
 
-static uint64_t vp_align16(uint64_t n) { return (n + 15) & ~(uint64_t)15; }
-
 // What every queued job copies besides its stream data.
-static const uint64_t vp_job_fixed_bytes = vp_align16(sizeof(vp_input_layout)) + vp_align16(sizeof(vp_fog_state)) +
-                                           vp_align16(8 * sizeof(float)) + vp_align16(VP_CONSTANTS * 16);
+static const uint64_t vp_job_fixed_bytes = guest_round_up(sizeof(vp_input_layout), 16) +
+                                           guest_round_up(sizeof(vp_fog_state), 16) +
+                                           guest_round_up(8 * sizeof(float), 16) + guest_round_up(VP_CONSTANTS * 16, 16);
 
 // Copies bytes into the arena; the copy.
 static void* vp_arena_copy(const void* source, uint64_t bytes) {
     uint8_t* p = vp_arena + vp_arena_used;
     memcpy(p, source, (size_t)bytes);
-    vp_arena_used += (uint32_t)vp_align16(bytes);
+    vp_arena_used += (uint32_t)guest_round_up(bytes, 16);
     return p;
 }
 
@@ -211,7 +211,7 @@ void vp_jobs_submit(const vp_job* job) {
     uint64_t extent[VP_STREAMS], bytes = vp_job_fixed_bytes;
     for (uint32_t s = 0; s < VP_STREAMS; s++) {
         extent[s] = job->stream_base[s] ? vp_layout_stream_extent(job->layout, s, job->stream_stride[s], n) : 0;
-        bytes += vp_align16(extent[s]);
+        bytes += guest_round_up(extent[s], 16);
     }
     if (bytes > VP_JOB_ARENA) {
         vp_jobs_run_here(job);
