@@ -362,7 +362,7 @@ int d3d_record_draw(uint32_t count, uint32_t type, uint32_t indices, uint32_t da
     d3d_game_draw_words words;
     d3d_read_game_draw_words(&words);
     struct d3d_lighting_state lighting;
-    const bool lit = !in.pretransformed && !in.shader && d3d_lighting_state(&lighting);
+    const bool lit = !in.pretransformed && !in.shader && d3d_lighting_state(&words, &lighting);
 
     frame_op op;
     memset(&op, 0, sizeof op);

@@ -384,8 +384,14 @@ TEST(D3dLighting, BuiltFromTheDeviceAndTheGamesWords) {
     float view[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -1, -2, -3, 1};
     memcpy(d3d_device.view, view, sizeof view);
     struct d3d_lighting_state s;   // the record; d3d_lighting_state() builds it
+    // As a draw builds it: from the game's words as they stand.
+    auto build = [&s] {
+        d3d_game_draw_words w;
+        d3d_read_game_draw_words(&w);
+        return d3d_lighting_state(&w, &s);
+    };
     guest_write32(D3D_GAME_LIGHTING, 0);
-    EXPECT_EQ(d3d_lighting_state(&s), 0) << "the game's lighting off";
+    EXPECT_EQ(build(), 0) << "the game's lighting off";
     guest_write32(D3D_GAME_LIGHTING, 1);
     guest_write32(D3D_GAME_SPECULAR_ENABLE, 7);
     guest_write32(D3D_GAME_LOCAL_VIEWER, 0);
@@ -395,7 +401,7 @@ TEST(D3dLighting, BuiltFromTheDeviceAndTheGamesWords) {
     guest_write32(D3D_GAME_SPECULAR_SOURCE, 0);
     guest_write32(D3D_GAME_EMISSIVE_SOURCE, 2);
     guest_write32(D3D_GAME_AMBIENT, 0x80FF4020);
-    ASSERT_EQ(d3d_lighting_state(&s), 1);
+    ASSERT_EQ(build(), 1);
     ASSERT_EQ(s.light_count, 8u) << "the first eight enabled";
     const int want[8] = {2, 3, 5, 8, 13, 21, 22, 23};
     for (int i = 0; i < 8; i++) EXPECT_EQ(s.lights[i].type, 100u + want[i]) << i;
@@ -418,7 +424,7 @@ TEST(D3dLighting, BuiltFromTheDeviceAndTheGamesWords) {
     EXPECT_EQ(s.viewer[2], -1.0f);
 
     for (int i = 0; i < 32; i++) d3d_device.light_enable[i] = 0;
-    ASSERT_EQ(d3d_lighting_state(&s), 1);
+    ASSERT_EQ(build(), 1);
     EXPECT_EQ(s.light_count, 0u) << "lit, with no light on";
 }
 
