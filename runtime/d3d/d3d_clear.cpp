@@ -20,7 +20,6 @@ enum : uint32_t {
     D3D_MOVIE_PLANES = 3,
     D3D_MOVIE_TEXCOORD0 = 20,     // bytes into a vertex: set 0, then set 1
     D3D_MOVIE_TEXCOORD1 = 28,
-    D3D_TEXTURE_WORDS_BYTES = 20,
 };
 
 static uint32_t d3d_movie_quads;        // atomic: the report reads it

@@ -31,8 +31,7 @@
 enum : uint32_t {
     D3D_SCRATCH_FIRST = 4096,
     D3D_SCRATCH_MAX = 0x10000000,   // entries: a 1 GB array of u32
-    D3D_TEXTURE_OBJECT_BYTES = 20,   // the words a draw reads of a texture
-    D3D_VERTEX_BUFFER_BYTES = 8,     // common and data
+    D3D_VERTEX_BUFFER_BYTES = 8,    // common and data
 };
 
 static d3d_draw_counts d3d_counts;
@@ -191,7 +190,7 @@ static void d3d_draw_stage(frame_op* op, int i, bool render_targets, float* scal
     *out = {};
     scale[0] = scale[1] = 1.0f;
     uint32_t tex = d3d_device.textures[i];
-    if (!tex || !d3d_guest_range_readable(tex, D3D_TEXTURE_OBJECT_BYTES)) return;
+    if (!tex || !d3d_guest_range_readable(tex, D3D_TEXTURE_WORDS_BYTES)) return;
     const uint32_t* w = (const uint32_t*)guest_ptr(tex);
     uint32_t common = w[0], data = w[1], format = w[3], size = w[4];
     out->object_mapped = true;

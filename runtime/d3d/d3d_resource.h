@@ -29,6 +29,7 @@ enum : uint32_t {
     D3D_FORMAT_VOLUME = 0x10,             // format word: dimensionality 3 (with the base's 2)
     D3D_FORMAT_BASE = 0x21,               // format word: DMA context 1, dimensionality 2
     D3D_OBJECT_BYTES = 32,                // textures and surfaces
+    D3D_TEXTURE_WORDS_BYTES = 20,         // what a draw and the movie quad read of a stage's texture
     D3D_INDEX_BUFFER_HEADER = 12,         // then the indices
     D3D_PHYSICAL = 0x80000000u,           // data word OR this: the pixels' address
     D3D_REGISTER_MASK = 0x0FFFFFFF,
