@@ -136,7 +136,8 @@ int d3d_movie_plane(int stage, int set, const uint8_t* top_left, const uint8_t* 
     if (swizzled && !(d3d_power_of_two(d.width) && d3d_power_of_two(d.height))) return 0;
     const uint32_t address = data | D3D_PHYSICAL;
     const uint64_t bytes = swizzled ? (uint64_t)d.width * d.height : (uint64_t)d.pitch * (d.height - 1) + d.width;
-    if ((uint64_t)address + bytes > 0x100000000ull || !d3d_guest_range_readable(address, (uint32_t)bytes)) return 0;
+    // At most 4096 x 4096 bytes: the check's own wrap test covers the range.
+    if (!d3d_guest_range_readable(address, (uint32_t)bytes)) return 0;
 
     const uint32_t at = set ? D3D_MOVIE_TEXCOORD1 : D3D_MOVIE_TEXCOORD0;
     float u0 = d3d_vertex_float(top_left, at), v0 = d3d_vertex_float(top_left, at + 4);
