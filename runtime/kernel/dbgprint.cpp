@@ -338,10 +338,7 @@ uint32_t dbg_format(char *out, uint32_t size, uint32_t format,
             p--;
             break;
         default:
-            for (uint32_t q = start; q < p; q++) {
-                uint8_t b;
-                if (guest_read_u8(&fr, q, &b)) out_char(&o, (char)b);
-            }
+            dbg_echo(&o, &fr, start, p);
             break;
         }
     }
