@@ -152,10 +152,7 @@ static uint32_t file_new_handle(uint32_t handle_out, uint32_t iosb, int fd, int 
         close(fd);
         free(ds);
         free(path_copy);
-        if (position) {
-            pthread_mutex_destroy(&position->lock);
-            free(position);
-        }
+        krnl_file_position_release(position);
         return file_fail(iosb, XSTATUS_INSUFFICIENT_RESOURCES);
     }
     krnl_handle* h = krnl_handle_lookup(handle);

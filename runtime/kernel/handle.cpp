@@ -71,10 +71,7 @@ void krnl_handle_close_file(uint32_t handle) {
     if (fd >= 0) close(fd);
     free(path);
     free(dir);
-    if (position && __atomic_sub_fetch(&position->refs, 1, __ATOMIC_ACQ_REL) == 0) {
-        pthread_mutex_destroy(&position->lock);
-        free(position);
-    }
+    krnl_file_position_release(position);
 }
 
 krnl_file_position* krnl_file_position_new(void) {
@@ -83,6 +80,12 @@ krnl_file_position* krnl_file_position_new(void) {
     pthread_mutex_init(&p->lock, 0);
     p->refs = 1;
     return p;
+}
+
+void krnl_file_position_release(krnl_file_position* p) {
+    if (!p || __atomic_sub_fetch(&p->refs, 1, __ATOMIC_ACQ_REL) != 0) return;
+    pthread_mutex_destroy(&p->lock);
+    free(p);
 }
 
 int32_t krnl_object_set_signal(void* object, int32_t state) {

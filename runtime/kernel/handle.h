@@ -43,6 +43,8 @@ struct krnl_handle {
 
 // A new file position at 0, held once; null when memory runs out.
 krnl_file_position* krnl_file_position_new(void);
+// Lets one hold go; the last frees the position. Null does nothing.
+void krnl_file_position_release(krnl_file_position* position);
 
 extern krnl_handle krnl_handle_table[KRNL_HANDLE_COUNT];
 
