@@ -161,7 +161,7 @@ static uint32_t file_new_handle(uint32_t handle_out, uint32_t iosb, int fd, int 
     h->dir_state = ds;
     h->position = position;
     h->read_only = (uint32_t)read_only;
-    if (handle_out) *(uint32_t*)guest_ptr(handle_out) = handle;
+    guest_write32(handle_out, handle);
     file_write_iosb(iosb, 0, information);
     if (log_verbose) log_printf("[file] open '%s' -> %s (h=%x)\n", nt, host, handle);
     return 0;
@@ -691,7 +691,7 @@ uint64_t NtOpenSymbolicLinkObject(gate_frame*, uint32_t* a) {
         return file_result(XSTATUS_INSUFFICIENT_RESOURCES);
     }
     krnl_handle_lookup(handle)->path = copy;
-    if (a[0]) *(uint32_t*)guest_ptr(a[0]) = handle;
+    guest_write32(a[0], handle);
     return 0;
 }
 
@@ -699,7 +699,7 @@ uint64_t NtQuerySymbolicLinkObject(gate_frame*, uint32_t* a) {
     krnl_handle* h = krnl_handle_lookup(a[0]);
     if (!h || h->kind != KRNL_OBJECT_SYMLINK || !h->path) return file_result(XSTATUS_INVALID_HANDLE);
     uint32_t length = (uint32_t)strlen(h->path);
-    if (a[2]) *(uint32_t*)guest_ptr(a[2]) = length;
+    guest_write32(a[2], length);
     if (!mem_buffer_ok(a[1], 8, true)) return file_result(XSTATUS_INVALID_PARAMETER);
     uint8_t* s = (uint8_t*)guest_ptr(a[1]);
     uint16_t max;
