@@ -159,12 +159,9 @@ uint64_t ObReferenceObjectByHandle(gate_frame*, uint32_t* a) {
     return XSTATUS_SUCCESS;
 }
 
-// ObfDereferenceObject (object): objects are not reference-counted.
-static uint64_t ObfDereferenceObject(gate_frame*, uint32_t*) { return 0; }
-
 void krnl_register_handle_exports(void) {
     krnl_register_handler(187, NtClose);
     krnl_register_handler(197, NtDuplicateObject);
     krnl_register_handler(246, ObReferenceObjectByHandle);
-    krnl_register_handler(250, ObfDereferenceObject);
+    krnl_register_handler(250, krnl_return_zero);  // ObfDereferenceObject: objects are not reference-counted
 }
