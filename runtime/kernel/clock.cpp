@@ -67,15 +67,20 @@ uint64_t krnl_timeout_interval(int64_t value) {
 // host's sleeps and end them at once.
 static const uint64_t CLOCK_LONGEST_INTERVAL = 100ull * 365 * 86400 * TICKS_PER_SECOND;
 
+// t moved on by interval (100 ns units).
+static void clock_add_interval(struct timespec* t, uint64_t interval) {
+    t->tv_sec += (time_t)(interval / TICKS_PER_SECOND);
+    t->tv_nsec += (long)(interval % TICKS_PER_SECOND) * 100;
+    if (t->tv_nsec >= 1000000000) {
+        t->tv_sec++;
+        t->tv_nsec -= 1000000000;
+    }
+}
+
 void krnl_deadline_after(uint64_t interval, struct timespec* deadline) {
     if (interval > CLOCK_LONGEST_INTERVAL) interval = CLOCK_LONGEST_INTERVAL;
     host_now(deadline);
-    deadline->tv_sec += (time_t)(interval / TICKS_PER_SECOND);
-    deadline->tv_nsec += (long)(interval % TICKS_PER_SECOND) * 100;
-    if (deadline->tv_nsec >= 1000000000) {
-        deadline->tv_sec++;
-        deadline->tv_nsec -= 1000000000;
-    }
+    clock_add_interval(deadline, interval);
 }
 
 uint64_t KeQueryInterruptTime(gate_frame*, uint32_t*) { return krnl_interrupt_time(); }
@@ -282,12 +287,7 @@ static uint64_t clock_next_due(void) {
 
 static struct timespec clock_monotonic_at(uint64_t interrupt_time) {
     struct timespec t = krnl_clock_origin;
-    t.tv_sec += (time_t)(interrupt_time / TICKS_PER_SECOND);
-    t.tv_nsec += (long)(interrupt_time % TICKS_PER_SECOND) * 100;
-    if (t.tv_nsec >= 1000000000) {
-        t.tv_sec++;
-        t.tv_nsec -= 1000000000;
-    }
+    clock_add_interval(&t, interrupt_time);
     return t;
 }
 
