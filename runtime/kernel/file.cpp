@@ -51,12 +51,18 @@ static uint64_t file_allocation_size(const struct stat* st) {
     return ((uint64_t)st->st_size + 4095) & ~(uint64_t)4095;
 }
 
-// The 56 bytes of network-open information (class 34).
-static void file_fill_network_open(uint8_t* out, const struct stat* st) {
+// The four times that open every record of a file's information: creation,
+// last access, last write and change.
+static void file_put_times(uint8_t* out, const struct stat* st) {
     bytes_put64(out + 0, file_nt_time(st->st_ctime));
     bytes_put64(out + 8, file_nt_time(st->st_atime));
     bytes_put64(out + 16, file_nt_time(st->st_mtime));
     bytes_put64(out + 24, file_nt_time(st->st_mtime));
+}
+
+// The 56 bytes of network-open information (class 34).
+static void file_fill_network_open(uint8_t* out, const struct stat* st) {
+    file_put_times(out, st);
     bytes_put64(out + 32, file_allocation_size(st));
     bytes_put64(out + 40, (uint64_t)st->st_size);
     bytes_put32(out + 48, file_attributes(st));
@@ -445,10 +451,7 @@ uint64_t NtQueryInformationFile(gate_frame* frame, uint32_t* a) {
     uint8_t out[56];
     memset(out, 0, sizeof out);
     if (cls == 4) {
-        bytes_put64(out + 0, file_nt_time(st.st_ctime));
-        bytes_put64(out + 8, file_nt_time(st.st_atime));
-        bytes_put64(out + 16, file_nt_time(st.st_mtime));
-        bytes_put64(out + 24, file_nt_time(st.st_mtime));
+        file_put_times(out, &st);
         bytes_put32(out + 32, file_attributes(&st));
     } else if (cls == 5) {
         bytes_put64(out + 0, file_allocation_size(&st));
@@ -633,10 +636,7 @@ uint64_t NtQueryDirectoryFile(gate_frame* frame, uint32_t* a) {
         }
         bytes_put32(out + 0, 0);
         bytes_put32(out + 4, 0);
-        bytes_put64(out + 8, file_nt_time(st.st_ctime));
-        bytes_put64(out + 16, file_nt_time(st.st_atime));
-        bytes_put64(out + 24, file_nt_time(st.st_mtime));
-        bytes_put64(out + 32, file_nt_time(st.st_mtime));
+        file_put_times(out + 8, &st);
         bytes_put64(out + 40, (uint64_t)st.st_size);
         bytes_put64(out + 48, file_allocation_size(&st));
         bytes_put32(out + 56, file_attributes(&st));
