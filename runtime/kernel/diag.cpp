@@ -188,6 +188,23 @@ void diag_backtrace(uint32_t ebp) {
     }
 }
 
+// The instruction pointer and its symbol, then the 16 code bytes there when
+// they can be read: the head of the fault and the sample reports.
+static void diag_print_eip(uint32_t eip) {
+    uint32_t at = 0;
+    const char* name = diag_symbol_at(eip, &at);
+    diag_printf("%s %08x  %s+0x%x\n", "EIP  ", eip, name ? name : "?", name ? eip - at : 0);
+}
+
+static void diag_print_code(uint32_t eip) {
+    if (!mem_range_readable(eip, 16)) return;
+    char line[16 * 3 + 16];
+    int n = snprintf(line, sizeof line, "code at EIP:");
+    const uint8_t* code = (const uint8_t*)guest_ptr(eip);
+    for (int i = 0; i < 16; i++) n += snprintf(line + n, sizeof line - (size_t)n, " %02x", code[i]);
+    diag_printf("%s\n", line);
+}
+
 // ---- exception codes ----
 
 static const struct {
@@ -266,9 +283,7 @@ int diag_fault_handler(fault_info* info) {
 
     diag_printf("\n=== FAULT: %s %d (%s) code %d in guest thread t%u ===\n", "exception", (int)info->exception_code,
                 info->exception_name ? info->exception_name : "?", (int)info->access_kind, info->thread_id);
-    uint32_t at = 0;
-    const char* name = diag_symbol_at(info->eip, &at);
-    diag_printf("%s %08x  %s+0x%x\n", "EIP  ", info->eip, name ? name : "?", name ? info->eip - at : 0);
+    diag_print_eip(info->eip);
     diag_printf("fault address %08x%s\n", info->fault_address,
                 info->fault_address >= 0xFD000000 ? "  (hardware MMIO range: NV2A 0xFD000000+, APU/ACI/USB 0xFE800000+)" : "");
     char page[512];
@@ -276,13 +291,7 @@ int diag_fault_handler(fault_info* info) {
     diag_printf("fault page: %s\n", page);
     diag_printf("eax=%08x ebx=%08x ecx=%08x edx=%08x esi=%08x edi=%08x ebp=%08x esp=%08x\n", info->eax, info->ebx,
                 info->ecx, info->edx, info->esi, info->edi, info->ebp, info->esp);
-    if (mem_range_readable(info->eip, 16)) {
-        char line[16 * 3 + 16];
-        int n = snprintf(line, sizeof line, "code at EIP:");
-        const uint8_t* code = (const uint8_t*)(uintptr_t)info->eip;
-        for (int i = 0; i < 16; i++) n += snprintf(line + n, sizeof line - (size_t)n, " %02x", code[i]);
-        diag_printf("%s\n", line);
-    }
+    diag_print_code(info->eip);
     diag_dump_stack(info->esp, 40);
     diag_backtrace(info->ebp);
     krnl_dump_recent_calls(16);
@@ -338,15 +347,8 @@ enum { DIAG_SAMPLE_STACK_WORDS = 512 };
 
 void diag_sample_handler(const fault_info* info) {
     log_printf("--- sample t%u ---\n", info->thread_id);
-    uint32_t base = 0;
-    const char* name = diag_symbol_at(info->eip, &base);
-    log_printf("%s %08x  %s+0x%x\n", "EIP  ", info->eip, name ? name : "?", name ? info->eip - base : 0);
-    if (mem_range_readable(info->eip, 16)) {
-        char line[16 * 3 + 16];
-        int n = snprintf(line, sizeof line, "code at EIP:");
-        for (int i = 0; i < 16; i++) n += snprintf(line + n, sizeof line - n, " %02x", ((const uint8_t*)guest_ptr(info->eip))[i]);
-        log_printf("%s\n", line);
-    }
+    diag_print_eip(info->eip);
+    diag_print_code(info->eip);
     log_printf("eax=%08x ecx=%08x edx=%08x esi=%08x edi=%08x\n", info->eax, info->ecx, info->edx, info->esi, info->edi);
     diag_backtrace(info->ebp);
     if (info->eip < GUEST_CODE_LIMIT) {
