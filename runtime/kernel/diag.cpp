@@ -147,7 +147,8 @@ const char* diag_symbol_at(uint32_t address, uint32_t* symbol_address) {
     return diag_symbols[lo - 1].name;
 }
 
-const char* diag_near_symbol(uint32_t address, uint32_t* offset) {
+// Name and offset when a symbol lies at most 0xFFFF below the address, else null.
+static const char* diag_near_symbol(uint32_t address, uint32_t* offset) {
     uint32_t at;
     const char* name = diag_symbol_at(address, &at);
     if (!name || address - at > 0xFFFF) return 0;
@@ -336,16 +337,12 @@ static int diag_on_fault(fault_info* info) {
 // What the host's report of last resort adds: the kernel calls that led there.
 static void diag_unhandled_report(void) { krnl_dump_recent_calls(16); }
 
-void diag_install_handlers(void) {
-    host_install_fault_handlers(diag_on_fault, diag_sample_handler);
-    host_set_unhandled_report(diag_unhandled_report);
-}
-
 // ---- the sample report ----
 
 enum { DIAG_SAMPLE_STACK_WORDS = 512 };
 
-void diag_sample_handler(const fault_info* info) {
+// The report of a sampled thread (the watchdog).
+static void diag_sample_handler(const fault_info* info) {
     log_printf("--- sample t%u ---\n", info->thread_id);
     diag_print_eip(info->eip);
     diag_print_code(info->eip);
@@ -363,6 +360,11 @@ void diag_sample_handler(const fault_info* info) {
             if (sym) log_printf("  [esp+%03x] %08x  %s+0x%x\n", i * 4, v, sym, off);
         }
     }
+}
+
+void diag_install_handlers(void) {
+    host_install_fault_handlers(diag_on_fault, diag_sample_handler);
+    host_set_unhandled_report(diag_unhandled_report);
 }
 
 // ---- reach probes and skips ----

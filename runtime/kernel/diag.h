@@ -25,8 +25,6 @@ extern int diag_reach_probe_count;
 // The symbol with the greatest address at or below `address` (the last of
 // equal ones); null when none. *symbol_address gets its address.
 const char* diag_symbol_at(uint32_t address, uint32_t* symbol_address);
-// Name and offset when a symbol lies at most 0xFFFF below the address, else null.
-const char* diag_near_symbol(uint32_t address, uint32_t* offset);
 
 // Reports (heap-free, usable from the fault handler).
 void diag_dump_stack(uint32_t words, int count);
@@ -39,8 +37,6 @@ int diag_exit_code(uint32_t code);   // 0 for a code the handler does not take
 // Returns 0 to end the process with the code's exit code, else execution
 // goes on at info->eip.
 int diag_fault_handler(fault_info* info);
-// The report of a sampled thread (the watchdog).
-void diag_sample_handler(const fault_info* info);
 // The audio emulation's call statistics (at a fault and a reached probe) and
 // the Direct3D emulation's statistics (at a fault), registered by their
 // installers.
