@@ -516,14 +516,9 @@ static int host_describe_line(const host_map_line* m, void* c) {
     return 0;
 }
 
-static const char* host_region_type(const host_map_line* m, int* shared_file) {
-    *shared_file = 0;
+static const char* host_region_type(const host_map_line* m) {
     if (!m->path[0] || m->path[0] == '[') return "private";
-    if (m->shared) {
-        *shared_file = 1;
-        return "mapped";
-    }
-    return "image";
+    return m->shared ? "mapped" : "image";
 }
 
 void host_describe_address(uint32_t address, char* text, size_t size) {
@@ -545,8 +540,7 @@ void host_describe_address(uint32_t address, char* text, size_t size) {
                  (unsigned long)(end - page), bit);
         return;
     }
-    int shared_file;
-    const char* type = host_region_type(&d.m, &shared_file);
+    const char* type = host_region_type(&d.m);
     const char* state = d.m.prot ? "commit" : "reserve";
     snprintf(text, size, "%s %s protect %#lx, allocation %08x%s, region %08x size %#lx; mapped bit %d", state, type,
              host_windows_protect(d.m.prot), d.m.start, mem_is_ours(address) ? " (ours)" : " (foreign)", page,
@@ -585,8 +579,7 @@ static int host_memtrace_line(const host_map_line* m, void* c) {
     if (m->start >= t->hi) return 0;
     if (m->end <= t->lo) return 1;
     t->any = 1;
-    int shared_file;
-    const char* type = host_region_type(m, &shared_file);
+    const char* type = host_region_type(m);
     int ours = mem_is_ours(m->start);
     int stack = strcmp(m->path, "[stack]") == 0;
     char extra[160] = "";
