@@ -612,9 +612,6 @@ void host_memtrace_thread_stack(uint32_t tid, uint32_t lo, uint32_t hi) {
 
 static int host_is_executable(uint32_t address) {
     int prot = 0;
-    uint32_t off;
-    const char* mod = host_module_of(address, &off);
-    if (mod[0] == '?' && !host_maps_query(address, 0, 0, &prot, 0, 0)) return 0;
     if (!host_maps_query(address, 0, 0, &prot, 0, 0)) return 0;
     return (prot & PROT_EXEC) != 0;
 }
