@@ -38,12 +38,7 @@ int patch_replace(uintptr_t address, const uint8_t* expected, const void* bytes,
 
 int patch_jump(uintptr_t address, uint32_t target, const uint8_t* expected, size_t expected_count) {
     if (expected && !patch_matches(address, expected, expected_count)) return -1;
-    uint8_t jump[PATCH_JUMP_SIZE];
-    // The displacement counts from where the jump runs, not from the buffer.
-    uint32_t rel = target - ((uint32_t)address + PATCH_JUMP_SIZE);
-    jump[0] = 0xE9;
-    bytes_put32(jump + 1, rel);
-    memcpy((void*)address, jump, sizeof jump);
+    patch_emit_jump((uint8_t*)address, target);
     return 0;
 }
 
