@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/memory.h"
 #include "core/options.h"
+#include "core/patch.h"
 #include "core/probe.h"
 #include "core/xbe.h"
 #include "d3d/d3d.h"
@@ -89,15 +90,18 @@ int movra_main(int argc, char** argv) {
     int rc = diag_install_hooks();
     if (rc != 0) return rc;
 
+    // The symbol file's lookup for every hook installer's check, when one was given.
+    const patch_lookup_fn lookup = o->symbols ? diag_symbol_lookup : 0;
+
     // Audio before Direct3D, so the mixer runs before the game's first
     // sound call. Its stop is exit work of the log; the present step also
     // gets it as its exit callback, to run it before the video backend shuts
     // SDL down. The present step is the main loop's tick; it also ends the
     // run in order on SIGINT or SIGTERM (with no tick they keep ending it at
     // once).
-    audio_start(o->symbols ? diag_symbol_lookup : 0);
+    audio_start(lookup);
     if (!o->no_hle_audio) present_set_exit_callback(audio_output_stop);
-    d3d_start(o->symbols ? diag_symbol_lookup : 0);
+    d3d_start(lookup);
     if (!o->no_hle_d3d) {
         krnl_set_tick_callback(present_step);
         host_catch_quit_signals();
@@ -123,9 +127,9 @@ int movra_main(int argc, char** argv) {
     // After the Direct3D hooks, as the families' order is audio, Direct3D,
     // input; before the default skips, which ask whether XInitDevices is
     // replaced.
-    xapi_start(o->symbols ? diag_symbol_lookup : 0);
+    xapi_start(lookup);
 
-    xapi_replace_qpc(o->symbols ? diag_symbol_lookup : 0);
+    xapi_replace_qpc(lookup);
 
     int sim60_on = 0;
     rc = probe_start(&xbe, sim60_on);
