@@ -7,7 +7,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "core/guest.h"
@@ -241,8 +240,6 @@ int diag_exit_code(uint32_t code) {
 static volatile int diag_wbinvd_sites;
 static volatile int diag_report_owner;   // thread id of the one thread that reports
 
-static uint32_t diag_tid(void) { return (uint32_t)syscall(SYS_gettid); }
-
 static uint32_t diag_current_guest_thread_id(void) {
     guest_thread* t = krnl_current_thread();
     return t ? t->id : 0;
@@ -277,7 +274,7 @@ static int diag_patch_cache_instruction(fault_info* info) {
 int diag_fault_handler(fault_info* info) {
     if (diag_patch_cache_instruction(info)) return 1;
     // One report: a second faulting thread waits for the first to end the process.
-    int self = (int)diag_tid();
+    int self = (int)host_current_thread_handle();
     int owner = __sync_val_compare_and_swap(&diag_report_owner, 0, self);
     if (owner != 0 && owner != self)
         for (;;) pause();
