@@ -137,11 +137,12 @@ def main(argv):
     if len(args) != 2:
         sys.stderr.write(__doc__)
         return 2
-    problems = check(read_layers(args[0]), args[1], planted)
+    layers = read_layers(args[0])
+    problems = check(layers, args[1], planted)
     for p in problems:
         print(p)
     if not problems:
-        print("includes follow the layering (%d folders)" % len(read_layers(args[0])))
+        print("includes follow the layering (%d folders)" % len(layers))
     return 1 if problems else 0
 
 
