@@ -165,12 +165,6 @@ TEST(D3dHooks, NoStubMemoryDisablesTheFamilyWithALine) {
 uint32_t swaps;
 uint32_t counting_swap(gate_frame*, uint32_t*) { return ++swaps; }
 
-uint32_t dispatch(int index, std::vector<uint32_t> args = {}, uint32_t ecx = 0, uint32_t edx = 0) {
-    test_gate_frame fr = test_make_frame((uint32_t)index, args, ecx, edx);
-    d3d_hook_dispatch(fr.f());
-    return fr.f()->eax;
-}
-
 int count_lines(const std::string& log, const std::string& start) {
     int n = 0;
     for (size_t at = 0; (at = log.find(start, at)) != std::string::npos; at += start.size())
@@ -182,7 +176,7 @@ TEST(D3dHooks, WithoutTraceNothingIsLoggedButEverythingCounted) {
     d3d_hook_set_call_log(0);
     uint32_t before = d3d_hook_record(0)->calls_total;
     std::string log = test_capture_log([] {
-        for (int i = 0; i < 3; i++) dispatch(0, {7});
+        for (int i = 0; i < 3; i++) d3d_test_dispatch(0, {7});
     });
     EXPECT_EQ(log, "");
     EXPECT_EQ(d3d_hook_record(0)->calls_total, before + 3);
@@ -196,10 +190,10 @@ TEST(D3dHooks, CallLogForcedUntilTheFirstSwapThenFirstCallsOnly) {
     d3d_hook_set_call_log(1);
     uint32_t busy_frame = d3d_hook_record(IS_BUSY)->calls_frame;
     std::string log = test_capture_log([] {
-        dispatch(BUMP_ENV, {0xABCDEF01, 2, 0xFEEDFACE});
-        dispatch(BLOCK_UNTIL_IDLE, {}, 0xC0FFEE, 0xBEEF);
-        dispatch(CREATE_TEXTURE, {0xFFFFFFFF, 0x80000000, 1, 0, 0x10, 0x12, 3});
-        for (int i = 0; i < 1600; i++) dispatch(IS_BUSY, {0x10});
+        d3d_test_dispatch(BUMP_ENV, {0xABCDEF01, 2, 0xFEEDFACE});
+        d3d_test_dispatch(BLOCK_UNTIL_IDLE, {}, 0xC0FFEE, 0xBEEF);
+        d3d_test_dispatch(CREATE_TEXTURE, {0xFFFFFFFF, 0x80000000, 1, 0, 0x10, 0x12, 3});
+        for (int i = 0; i < 1600; i++) d3d_test_dispatch(IS_BUSY, {0x10});
     });
     EXPECT_EQ(count_lines(log, "[d3d] "), 1500);
     EXPECT_EQ(log.find("[d3d] D3DDevice_SetTextureState_BumpEnv(abcdef01, 2, feedface) -> 0 [from 00401234]\n"
@@ -213,9 +207,9 @@ TEST(D3dHooks, CallLogForcedUntilTheFirstSwapThenFirstCallsOnly) {
 
     // The 1500 lines are spent; a first call and the first swap still show.
     log = test_capture_log([] {
-        dispatch(IS_BUSY, {0x10});
-        dispatch(SET_TILE, {1, 2});
-        EXPECT_EQ(dispatch(66, {0}), 1u);
+        d3d_test_dispatch(IS_BUSY, {0x10});
+        d3d_test_dispatch(SET_TILE, {1, 2});
+        EXPECT_EQ(d3d_test_dispatch(66, {0}), 1u);
     });
     EXPECT_EQ(log,
               "[d3d] D3DDevice_SetTile(1, 2) -> 0 [from 00401234]\n"
@@ -224,11 +218,11 @@ TEST(D3dHooks, CallLogForcedUntilTheFirstSwapThenFirstCallsOnly) {
 
     // After the first swap: a record's first call, marked, and no more.
     log = test_capture_log([] {
-        dispatch(IS_BUSY, {0x10});
-        dispatch(SET_TILE, {1, 2});
-        dispatch(SET_GAMMA_RAMP, {0, 0x2000});
-        dispatch(SET_GAMMA_RAMP, {0, 0x2000});
-        EXPECT_EQ(dispatch(66, {0}), 2u);
+        d3d_test_dispatch(IS_BUSY, {0x10});
+        d3d_test_dispatch(SET_TILE, {1, 2});
+        d3d_test_dispatch(SET_GAMMA_RAMP, {0, 0x2000});
+        d3d_test_dispatch(SET_GAMMA_RAMP, {0, 0x2000});
+        EXPECT_EQ(d3d_test_dispatch(66, {0}), 2u);
     });
     EXPECT_EQ(log, "[d3d] D3DDevice_SetGammaRamp(0, 2000) -> 0 [from 00401234] (further calls not logged)\n");
     EXPECT_EQ(d3d_hook_record(SET_GAMMA_RAMP)->calls_frame, 0u);

@@ -22,8 +22,8 @@
 
 namespace {
 
-const int CREATE_VERTEX_SHADER = 38, SET_CONSTANT_1 = 39, SET_CONSTANTS = 40, CREATE_PIXEL_SHADER = 75,
-          SET_PIXEL_SHADER_PROGRAM = 76, SET_PIXEL_SHADER = 77, SET_PIXEL_SHADER_CONSTANT = 78;
+// Which of the two vertex-shader constant functions a case calls.
+enum { SET_CONSTANT_1, SET_CONSTANTS };
 
 constexpr uint32_t dsh_stream(uint32_t s) { return 1u << 29 | s; }
 constexpr uint32_t dsh_reg(uint32_t r, uint32_t type) { return 2u << 29 | type << 16 | r; }
@@ -55,14 +55,10 @@ class Shaders : public ::testing::Test {
 
     // CreateVertexShader's result, and the handle it stored.
     static uint32_t create(const uint32_t* declaration, const uint32_t* microcode, uint32_t* handle) {
-        d3d_test_frame fr = d3d_test_make_frame(CREATE_VERTEX_SHADER,
-                                                {guest_address_of(declaration), guest_address_of(microcode),
-                                                 guest_address_of(handle), 0});
-        return D3DDevice_CreateVertexShader(fr.f(), fr.f()->args);
+        return create_at(guest_address_of(declaration), guest_address_of(microcode), handle);
     }
     static uint32_t create_at(uint32_t declaration, uint32_t microcode, uint32_t* handle) {
-        d3d_test_frame fr = d3d_test_make_frame(CREATE_VERTEX_SHADER, {declaration, microcode, guest_address_of(handle), 0});
-        return D3DDevice_CreateVertexShader(fr.f(), fr.f()->args);
+        return d3d_test_call(D3DDevice_CreateVertexShader, {declaration, microcode, guest_address_of(handle), 0});
     }
 };
 
@@ -216,8 +212,8 @@ TEST_F(Shaders, PixelShaderObject) {
     uint8_t definition[240];
     for (int i = 0; i < 240; i++) definition[i] = (uint8_t)(i * 7 + 1);
     uint32_t handle = 0;
-    d3d_test_frame fr = d3d_test_make_frame(CREATE_PIXEL_SHADER, {guest_address_of(definition), guest_address_of(&handle)});
-    ASSERT_EQ(D3DDevice_CreatePixelShader(fr.f(), fr.f()->args), 0u);
+    ASSERT_EQ(d3d_test_call(D3DDevice_CreatePixelShader, {guest_address_of(definition), guest_address_of(&handle)}),
+              0u);
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(guest_read32(handle), 1u);
     EXPECT_EQ(guest_read32(handle + 4), 1u);
@@ -229,14 +225,14 @@ TEST_F(Shaders, PixelShaderObject) {
     ASSERT_NE(edge.page, nullptr);
     memcpy(edge.page + 0x1000 - 236, definition, 236);
     uint32_t other = 0;
-    fr = d3d_test_make_frame(CREATE_PIXEL_SHADER, {guest_address_of(edge.page + 0x1000 - 236), guest_address_of(&other)});
-    ASSERT_EQ(D3DDevice_CreatePixelShader(fr.f(), fr.f()->args), 0u);
+    ASSERT_EQ(d3d_test_call(D3DDevice_CreatePixelShader,
+                            {guest_address_of(edge.page + 0x1000 - 236), guest_address_of(&other)}),
+              0u);
     ASSERT_NE(other, 0u);
     EXPECT_EQ(guest_read32(other + 8), other + 12);
     static const uint8_t zero[240] = {};
     EXPECT_EQ(memcmp(guest_ptr(other + 12), zero, 240), 0);
-    fr = d3d_test_make_frame(CREATE_PIXEL_SHADER, {0, guest_address_of(&other)});
-    ASSERT_EQ(D3DDevice_CreatePixelShader(fr.f(), fr.f()->args), 0u);
+    ASSERT_EQ(d3d_test_call(D3DDevice_CreatePixelShader, {0, guest_address_of(&other)}), 0u);
     EXPECT_EQ(memcmp(guest_ptr(other + 12), zero, 240), 0) << "no definition";
 }
 
@@ -294,9 +290,9 @@ TEST_F(Shaders, VertexShaderConstantsClipped) {
     };
     for (auto& c : cases) {
         dsh_fill_constants();
-        d3d_test_frame fr = d3d_test_make_frame(c.handler, {c.count}, c.reg, c.data);
-        uint32_t r = c.handler == SET_CONSTANT_1 ? D3DDevice_SetVertexShaderConstant1Fast(fr.f(), fr.f()->args)
-                                                 : D3DDevice_SetVertexShaderConstantNotInlineFast(fr.f(), fr.f()->args);
+        uint32_t r = d3d_test_call(c.handler == SET_CONSTANT_1 ? D3DDevice_SetVertexShaderConstant1Fast
+                                                               : D3DDevice_SetVertexShaderConstantNotInlineFast,
+                                   {c.count}, c.reg, c.data);
         EXPECT_EQ(r, 0u) << c.what;
         int first;
         EXPECT_EQ(dsh_changed_words(&first), c.words) << c.what;
@@ -334,8 +330,7 @@ TEST_F(Shaders, PixelShaderConstantsClippedAndPacked) {
     for (auto& c : cases) {
         for (uint32_t& k : d3d_device.ps_constants) k = 0x12345678;
         d3d_device.fog_colour = 0x9ABCDEF0;
-        d3d_test_frame fr = d3d_test_make_frame(SET_PIXEL_SHADER_CONSTANT, {c.first, c.data, c.count});
-        EXPECT_EQ(D3DDevice_SetPixelShaderConstant(fr.f(), fr.f()->args), 0u) << c.what;
+        EXPECT_EQ(d3d_test_call(D3DDevice_SetPixelShaderConstant, {c.first, c.data, c.count}), 0u) << c.what;
         for (uint32_t k = 0; k < 16; k++) {
             bool set = std::find(c.set.begin(), c.set.end(), (int)k) != c.set.end();
             if (!set) {
@@ -355,19 +350,15 @@ TEST_F(Shaders, PixelShaderConstantsClippedAndPacked) {
 TEST_F(Shaders, CurrentPixelShader) {
     uint8_t definition[240] = {1, 2, 3};
     uint32_t handle = 0;
-    d3d_test_frame fr = d3d_test_make_frame(CREATE_PIXEL_SHADER, {guest_address_of(definition), guest_address_of(&handle)});
-    ASSERT_EQ(D3DDevice_CreatePixelShader(fr.f(), fr.f()->args), 0u);
-    fr = d3d_test_make_frame(SET_PIXEL_SHADER, {handle});
-    EXPECT_EQ(D3DDevice_SetPixelShader(fr.f(), fr.f()->args), 0u);
+    ASSERT_EQ(d3d_test_call(D3DDevice_CreatePixelShader, {guest_address_of(definition), guest_address_of(&handle)}),
+              0u);
+    EXPECT_EQ(d3d_test_call(D3DDevice_SetPixelShader, {handle}), 0u);
     EXPECT_EQ(d3d_device.pixel_shader, handle + 12) << "the object's copy";
-    fr = d3d_test_make_frame(SET_PIXEL_SHADER, {0});
-    D3DDevice_SetPixelShader(fr.f(), fr.f()->args);
+    d3d_test_call(D3DDevice_SetPixelShader, {0});
     EXPECT_EQ(d3d_device.pixel_shader, 0u) << "null";
-    fr = d3d_test_make_frame(SET_PIXEL_SHADER_PROGRAM, {guest_address_of(definition)});
-    EXPECT_EQ(D3DDevice_SetPixelShaderProgram(fr.f(), fr.f()->args), 0u);
+    EXPECT_EQ(d3d_test_call(D3DDevice_SetPixelShaderProgram, {guest_address_of(definition)}), 0u);
     EXPECT_EQ(d3d_device.pixel_shader, guest_address_of(definition)) << "the game's own definition";
-    fr = d3d_test_make_frame(SET_PIXEL_SHADER, {0xFFFFFFF0u});
-    D3DDevice_SetPixelShader(fr.f(), fr.f()->args);
+    d3d_test_call(D3DDevice_SetPixelShader, {0xFFFFFFF0u});
     EXPECT_EQ(d3d_device.pixel_shader, 0u) << "an unreadable object: none";
 }
 
@@ -457,12 +448,12 @@ TEST(ShadersOutOfMemory, CreatingReturnsOutOfMemory) {
         }
     const uint32_t decl[] = {dsh_reg(0, 0x32), dsh_end};
     uint32_t handle = 0x1234;
-    d3d_test_frame fr = d3d_test_make_frame(CREATE_VERTEX_SHADER, {guest_address_of(decl), 0, guest_address_of(&handle), 0});
-    EXPECT_EQ(D3DDevice_CreateVertexShader(fr.f(), fr.f()->args), 0x8007000Eu);
+    EXPECT_EQ(d3d_test_call(D3DDevice_CreateVertexShader, {guest_address_of(decl), 0, guest_address_of(&handle), 0}),
+              0x8007000Eu);
     EXPECT_EQ(handle, 0x1234u) << "no handle";
     EXPECT_EQ(d3d_vertex_shader_count(), 0u) << "no record";
-    fr = d3d_test_make_frame(CREATE_PIXEL_SHADER, {guest_address_of(decl), guest_address_of(&handle)});
-    EXPECT_EQ(D3DDevice_CreatePixelShader(fr.f(), fr.f()->args), 0x8007000Eu);
+    EXPECT_EQ(d3d_test_call(D3DDevice_CreatePixelShader, {guest_address_of(decl), guest_address_of(&handle)}),
+              0x8007000Eu);
     EXPECT_EQ(handle, 0x1234u);
 }
 

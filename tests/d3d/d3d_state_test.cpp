@@ -28,11 +28,6 @@ struct StateCase {
     std::function<void(d3d_device_state*)> change;   // what the call changes; null: nothing
 };
 
-uint32_t call(d3d_handler h, std::vector<uint32_t> args, uint32_t ecx = 0, uint32_t edx = 0) {
-    d3d_test_frame fr = d3d_test_make_frame(0, args, ecx, edx);
-    return h(fr.f(), fr.f()->args);
-}
-
 void put_floats(uint32_t address, int n, float first) {
     for (int i = 0; i < n; i++) {
         float v = first + (float)i;
@@ -117,7 +112,7 @@ TEST_F(D3dState, HandlersStoreWhatTheGameSetsAndIgnoreTheRest) {
         memset(&d3d_device, 0, sizeof d3d_device);
         d3d_device_state want = d3d_device;
         if (c.change) c.change(&want);
-        EXPECT_EQ(call(c.handler, c.args, c.ecx, c.edx), 0u);
+        EXPECT_EQ(d3d_test_call(c.handler, c.args, c.ecx, c.edx), 0u);
         EXPECT_EQ(memcmp(&d3d_device, &want, sizeof want), 0);
     }
 }
@@ -125,19 +120,19 @@ TEST_F(D3dState, HandlersStoreWhatTheGameSetsAndIgnoreTheRest) {
 TEST_F(D3dState, NullBufferAndTextureUnbind) {
     d3d_device.streams[1] = {0x80012340, 24};
     d3d_device.textures[0] = 0x80020000;
-    call(D3DDevice_SetStreamSource, {1, 0, 0});
-    call(D3DDevice_SetTexture, {0, 0});
+    d3d_test_call(D3DDevice_SetStreamSource, {1, 0, 0});
+    d3d_test_call(D3DDevice_SetTexture, {0, 0});
     EXPECT_EQ(d3d_device.streams[1].buffer, 0u);
     EXPECT_EQ(d3d_device.textures[0], 0u);
     d3d_device.light_enable[4] = 1;
-    call(D3DDevice_LightEnable, {4, 0});
+    d3d_test_call(D3DDevice_LightEnable, {4, 0});
     EXPECT_EQ(d3d_device.light_enable[4], 0u);
 }
 
 TEST_F(D3dState, ViewportWordsBecomeFloats) {
     const uint32_t vp[6] = {10, 20, 640, 480, 0x3E800000 /* 0.25 */, 0x3F400000 /* 0.75 */};
     memcpy(guest_ptr(BLOCK), vp, sizeof vp);
-    EXPECT_EQ(call(D3DDevice_SetViewport, {BLOCK}), 0u);
+    EXPECT_EQ(d3d_test_call(D3DDevice_SetViewport, {BLOCK}), 0u);
     const d3d_viewport& v = d3d_device.viewport;
     EXPECT_EQ(v.x, 10.0f);
     EXPECT_EQ(v.y, 20.0f);
@@ -148,13 +143,13 @@ TEST_F(D3dState, ViewportWordsBecomeFloats) {
 }
 
 TEST_F(D3dState, FenceCountsFromOne) {
-    EXPECT_EQ(call(D3DDevice_InsertFence, {}), 1u);
-    EXPECT_EQ(call(D3DDevice_InsertFence, {}), 2u);
+    EXPECT_EQ(d3d_test_call(D3DDevice_InsertFence, {}), 1u);
+    EXPECT_EQ(d3d_test_call(D3DDevice_InsertFence, {}), 2u);
     EXPECT_EQ(d3d_device.fence, 2u);
 }
 
 TEST_F(D3dState, PushBufferSizeIsWrittenToTheGamesWords) {
-    EXPECT_EQ(call(Direct3D_SetPushBufferSize, {0x80000, 0x2000}), 0u);
+    EXPECT_EQ(d3d_test_call(Direct3D_SetPushBufferSize, {0x80000, 0x2000}), 0u);
     EXPECT_EQ(guest_read32(0x380140), 0x80000u);
     EXPECT_EQ(guest_read32(0x38013C), 0x2000u);
 }

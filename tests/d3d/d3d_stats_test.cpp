@@ -231,15 +231,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 std::string report() { return test_capture_log([] { d3d_report(); }); }
 
+// Calls go through the dispatcher (d3d_test_dispatch), as a stub makes them.
 struct Report : Stats {
     void SetUp() override {
         Stats::SetUp();
         d3d_hook_reset_counts();
-    }
-    // A call through the dispatcher, as a stub makes it.
-    static void dispatch(int index, std::vector<uint32_t> args, uint32_t ecx = 0, uint32_t edx = 0) {
-        d3d_test_frame f = d3d_test_make_frame(index, args, ecx, edx);
-        d3d_hook_dispatch(f.f());
     }
 };
 
@@ -261,8 +257,8 @@ TEST_F(Report, CraftedCounters) {
     k.format_refused[0x05] = 4;
     d3d_draw_set_counts(&k);
     d3d_set_clear_colour(0x11223344);
-    for (int i = 0; i < 3; i++) dispatch(21, {1});   // D3DDevice_SetRenderState_ZEnable
-    dispatch(3, {5});                                // D3DDevice_SetRenderState_ShadowFunc
+    for (int i = 0; i < 3; i++) d3d_test_dispatch(21, {1});   // D3DDevice_SetRenderState_ZEnable
+    d3d_test_dispatch(3, {5});                                // D3DDevice_SetRenderState_ShadowFunc
     EXPECT_EQ(lines_of(report()),
               (std::vector<std::string>{
                   "[d3d] 0 swaps (0 presented, 0 dropped), last clear color 11223344, 0 movie quads drawn; 7 draws "
@@ -296,21 +292,21 @@ TEST_F(Report, AScriptedScenario) {
     d3d_test_holes holes;
     const uint16_t idx[3] = {0, 1, 2};
     const uint32_t indices = d3d_test_guest(idx, sizeof idx);
-    dispatch(CLEAR, {0, 0, 0xF1, 0xFF336699, 0, 0});
-    dispatch(SET_VERTEX_SHADER, {D3D_TEST_FVF_XYZRHW});
-    for (int i = 0; i < 4; i++) dispatch(DRAW_UP, {5, 3, data, 16});             // 4 recorded
-    dispatch(DRAW_INDEXED_UP, {5, 3, indices, data, 16});                       // 5
-    dispatch(DRAW_UP, {5, 3, holes.hole(), 16});                                // unsupported, not recorded
-    dispatch(DRAW_INDEXED_UP, {5, 3, holes.hole(), data, 16});                  // unsupported
-    dispatch(DRAW_UP, {5, 3, 0, 16});                                           // not recorded
-    dispatch(DRAW_UP, {1, 3, data, 16});                                        // points: not recorded
-    dispatch(SET_RENDER_TARGET, {d3d_create_surface(8, 8, 0x1E), 0});
-    for (int i = 0; i < 2; i++) dispatch(DRAW_UP, {5, 3, data, 16});             // recorded into the target
+    d3d_test_dispatch(CLEAR, {0, 0, 0xF1, 0xFF336699, 0, 0});
+    d3d_test_dispatch(SET_VERTEX_SHADER, {D3D_TEST_FVF_XYZRHW});
+    for (int i = 0; i < 4; i++) d3d_test_dispatch(DRAW_UP, {5, 3, data, 16});   // 4 recorded
+    d3d_test_dispatch(DRAW_INDEXED_UP, {5, 3, indices, data, 16});              // 5
+    d3d_test_dispatch(DRAW_UP, {5, 3, holes.hole(), 16});                       // unsupported, not recorded
+    d3d_test_dispatch(DRAW_INDEXED_UP, {5, 3, holes.hole(), data, 16});         // unsupported
+    d3d_test_dispatch(DRAW_UP, {5, 3, 0, 16});                                  // not recorded
+    d3d_test_dispatch(DRAW_UP, {1, 3, data, 16});                               // points: not recorded
+    d3d_test_dispatch(SET_RENDER_TARGET, {d3d_create_surface(8, 8, 0x1E), 0});
+    for (int i = 0; i < 2; i++) d3d_test_dispatch(DRAW_UP, {5, 3, data, 16});   // recorded into the target
     o.no_render_targets = 1;
     options_set(&o);
-    dispatch(DRAW_UP, {5, 3, data, 16});                                        // other target, not recorded
-    dispatch(SWAP, {0});
-    dispatch(SWAP, {0});
+    d3d_test_dispatch(DRAW_UP, {5, 3, data, 16});                               // other target, not recorded
+    d3d_test_dispatch(SWAP, {0});
+    d3d_test_dispatch(SWAP, {0});
     const std::string lines = report();
     EXPECT_EQ(lines_of(lines)[0],
               "[d3d] 2 swaps (2 presented, 0 dropped), last clear color ff336699, 0 movie quads drawn; 7 draws "

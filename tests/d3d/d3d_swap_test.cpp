@@ -396,16 +396,11 @@ TEST_F(Swap, LogLinesForFramesOneTwoThreeAndEverySixtieth) {
     create_device(64, 32, 0);
     d3d_set_clear_colour(0xFF102030);
     // Calls through the dispatcher, so that the frame's counts are kept.
-    auto dispatch = [](int index, std::vector<uint32_t> args) {
-        d3d_test_frame fr = d3d_test_make_frame((uint32_t)index, args);
-        d3d_hook_dispatch(fr.f());
-        return fr.f()->eax;
-    };
     std::string log = test_capture_log([&] {
         for (uint32_t i = 1; i <= 120; i++) {
             if (i == 2)
-                for (int k = 0; k < 3; k++) dispatch(60, {0x10});   // D3DResource_IsBusy
-            EXPECT_EQ(dispatch(D3D_HOOK_SWAP, {0}), i);
+                for (int k = 0; k < 3; k++) d3d_test_dispatch(60, {0x10});   // D3DResource_IsBusy
+            EXPECT_EQ(d3d_test_dispatch(D3D_HOOK_SWAP, {0}), i);
         }
     });
     EXPECT_EQ(log,

@@ -1,12 +1,13 @@
 // What the Direct3D unit tests share: the game's Direct3D code and data
 // range mapped in the test process, the independent transcription of the
-// hook table (d3d_hooks.csv) and gate frames built by hand (the forms every
-// hook family's tests use: hook_tables.h).
+// hook table (d3d_hooks.csv), gate frames built by hand (the forms every
+// hook family's tests use: hook_tables.h) and calls made with them.
 #pragma once
 #include <stdint.h>
 
 #include <vector>
 
+#include "d3d/d3d_hooks.h"
 #include "hook_tables.h"
 
 // The replaced functions' entries and the game's Direct3D words of the
@@ -32,8 +33,15 @@ inline d3d_test_frame d3d_test_make_frame(uint32_t index, std::vector<uint32_t> 
 
 // Calls a replacement directly, as the dispatcher would, with these stack
 // arguments (and ECX, EDX): its result.
-inline uint32_t d3d_test_call(uint32_t (*handler)(gate_frame*, uint32_t*), std::vector<uint32_t> args,
-                              uint32_t ecx = 0, uint32_t edx = 0) {
+inline uint32_t d3d_test_call(d3d_handler handler, std::vector<uint32_t> args, uint32_t ecx = 0, uint32_t edx = 0) {
     d3d_test_frame fr = d3d_test_make_frame(0, args, ecx, edx);
     return handler(fr.f(), fr.f()->args);
+}
+
+// Calls record index through the dispatcher, as its stub does (so that the
+// record's counts and the call log see it): the EAX it left.
+inline uint32_t d3d_test_dispatch(int index, std::vector<uint32_t> args = {}, uint32_t ecx = 0, uint32_t edx = 0) {
+    d3d_test_frame fr = d3d_test_make_frame((uint32_t)index, args, ecx, edx);
+    d3d_hook_dispatch(fr.f());
+    return fr.f()->eax;
 }
