@@ -20,6 +20,7 @@
 #include "render/texfmt.h"
 #include "test_support.h"
 #include "vp_asm.h"
+#include "vp_test_support.h"
 
 namespace {
 
@@ -461,10 +462,6 @@ TEST_F(Draw, ColoursWithoutTextureOrProgram) {
     d3d_test_draw_up(D3D_TEST_TRIANGLE_LIST, 3, d3d_test_guest(textured, sizeof textured), 20);
     EXPECT_EQ(vertex(d3d_test_last_op(), 0)->diffuse, 0xFFFFFFFFu);
 }
-
-constexpr uint32_t decl_stream(uint32_t s) { return 1u << 29 | s; }
-constexpr uint32_t decl_reg(uint32_t r, uint32_t type) { return 2u << 29 | type << 16 | r; }
-constexpr uint32_t DECL_END = 0xFFFFFFFFu;
 
 struct shader_vertex {
     float x, y, z;

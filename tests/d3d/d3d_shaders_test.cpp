@@ -19,15 +19,12 @@
 #include "render/renderer.h"
 #include "d3d_test_support.h"
 #include "vp_asm.h"
+#include "vp_test_support.h"
 
 namespace {
 
 // Which of the two vertex-shader constant functions a case calls.
 enum { SET_CONSTANT_1, SET_CONSTANTS };
-
-constexpr uint32_t dsh_stream(uint32_t s) { return 1u << 29 | s; }
-constexpr uint32_t dsh_reg(uint32_t r, uint32_t type) { return 2u << 29 | type << 16 | r; }
-constexpr uint32_t dsh_end = 0xFFFFFFFFu;
 
 // Two pages, the second unreadable: what lies at its end runs into a hole.
 struct dsh_edge {
@@ -63,7 +60,8 @@ class Shaders : public ::testing::Test {
 };
 
 TEST_F(Shaders, HandleBlockAndRecord) {
-    const uint32_t decl[] = {dsh_stream(0), dsh_reg(0, 0x32), dsh_reg(3, 0x40), dsh_stream(1), dsh_reg(9, 0x22), dsh_end};
+    const uint32_t decl[] = {decl_stream(0), decl_reg(0, 0x32), decl_reg(3, 0x40),
+                             decl_stream(1), decl_reg(9, 0x22), DECL_END};
     std::vector<uint32_t> code = vpa_words("MOV o0, v0\nMOV o3, v3\nMOV o9, v9");
     uint32_t handle = 0;
     ASSERT_EQ(create(decl, code.data(), &handle), 0u);
@@ -115,14 +113,14 @@ TEST_F(Shaders, SkinnedFlag) {
         uint32_t skinned;
     } cases[] = {
         {"weights in 4 from stream 1, indices in 5",
-         {dsh_reg(0, 0x32), dsh_stream(1), dsh_reg(4, 0x32), dsh_reg(5, 0x32), dsh_end}, true, true, 1},
-        {"indices from another stream", {dsh_stream(1), dsh_reg(4, 0x32), dsh_stream(2), dsh_reg(5, 0x14), dsh_end},
-         true, true, 1},
-        {"weights from stream 0", {dsh_reg(4, 0x32), dsh_stream(1), dsh_reg(5, 0x32), dsh_end}, true, true, 0},
-        {"no indices", {dsh_stream(1), dsh_reg(4, 0x32), dsh_end}, true, true, 0},
-        {"no microcode", {dsh_stream(1), dsh_reg(4, 0x32), dsh_reg(5, 0x32), dsh_end}, false, true, 0},
-        {"an invalid declaration", {dsh_stream(1), dsh_reg(4, 0x32), dsh_reg(5, 0x32), dsh_stream(4), dsh_end}, true,
-         false, 0},
+         {decl_reg(0, 0x32), decl_stream(1), decl_reg(4, 0x32), decl_reg(5, 0x32), DECL_END}, true, true, 1},
+        {"indices from another stream",
+         {decl_stream(1), decl_reg(4, 0x32), decl_stream(2), decl_reg(5, 0x14), DECL_END}, true, true, 1},
+        {"weights from stream 0", {decl_reg(4, 0x32), decl_stream(1), decl_reg(5, 0x32), DECL_END}, true, true, 0},
+        {"no indices", {decl_stream(1), decl_reg(4, 0x32), DECL_END}, true, true, 0},
+        {"no microcode", {decl_stream(1), decl_reg(4, 0x32), decl_reg(5, 0x32), DECL_END}, false, true, 0},
+        {"an invalid declaration",
+         {decl_stream(1), decl_reg(4, 0x32), decl_reg(5, 0x32), decl_stream(4), DECL_END}, true, false, 0},
     };
     for (auto& c : cases) {
         uint32_t handle = 0;
@@ -139,7 +137,7 @@ TEST_F(Shaders, SkinnedFlag) {
 }
 
 TEST_F(Shaders, MicrocodeThatDoesNotDecodeLeavesTheCpuPath) {
-    const uint32_t decl[] = {dsh_reg(0, 0x32), dsh_end};
+    const uint32_t decl[] = {decl_reg(0, 0x32), DECL_END};
     std::vector<uint32_t> good = vpa_words("MOV o0, v0\nMOV o9, v0");
     std::vector<uint32_t> bad_header = good, no_count = good, too_many = good;
     bad_header[0] = (bad_header[0] & ~0xFFu) | 0x79;
@@ -167,7 +165,7 @@ TEST_F(Shaders, MicrocodeThatDoesNotDecodeLeavesTheCpuPath) {
 TEST_F(Shaders, DeclarationTokensAreReadOnlyAsFarAsMapped) {
     dsh_edge edge;
     ASSERT_NE(edge.page, nullptr);
-    std::vector<uint32_t> decl = {dsh_reg(0, 0x32), dsh_reg(3, 0x40), dsh_end};
+    std::vector<uint32_t> decl = {decl_reg(0, 0x32), decl_reg(3, 0x40), DECL_END};
     uint32_t handle = 0;
     ASSERT_EQ(create_at(edge.place(decl, 3), 0, &handle), 0u);
     ASSERT_NE(d3d_vertex_shader_lookup(handle), nullptr) << "the end token is the page's last word";
@@ -179,7 +177,7 @@ TEST_F(Shaders, DeclarationTokensAreReadOnlyAsFarAsMapped) {
 
     // Only 64 tokens are read.
     std::vector<uint32_t> long_decl(63, 0);
-    long_decl.push_back(dsh_end);
+    long_decl.push_back(DECL_END);
     ASSERT_EQ(create(long_decl.data(), nullptr, &handle), 0u);
     EXPECT_NE(d3d_vertex_shader_lookup(handle), nullptr) << "the end token as the 64th";
     long_decl.insert(long_decl.begin(), 0);
@@ -194,7 +192,7 @@ TEST_F(Shaders, WithoutADeclarationOrBeyondSixtyFour) {
     EXPECT_EQ(guest_read32(handle & ~1u), 0u) << "a block without the magic";
     EXPECT_EQ(d3d_vertex_shader_count(), 0u);
 
-    const uint32_t decl[] = {dsh_reg(0, 0x32), dsh_end};
+    const uint32_t decl[] = {decl_reg(0, 0x32), DECL_END};
     for (uint32_t i = 0; i < 64; i++) {
         ASSERT_EQ(create(decl, nullptr, &handle), 0u);
         ASSERT_NE(d3d_vertex_shader_lookup(handle), nullptr) << i;
@@ -446,7 +444,7 @@ TEST(ShadersOutOfMemory, CreatingReturnsOutOfMemory) {
     for (size_t size = 256u << 20; size >= D3D_ARENA_BLOCK; size /= 2)
         while (mem_guest_alloc(size)) {
         }
-    const uint32_t decl[] = {dsh_reg(0, 0x32), dsh_end};
+    const uint32_t decl[] = {decl_reg(0, 0x32), DECL_END};
     uint32_t handle = 0x1234;
     EXPECT_EQ(d3d_test_call(D3DDevice_CreateVertexShader, {guest_address_of(decl), 0, guest_address_of(&handle), 0}),
               0x8007000Eu);

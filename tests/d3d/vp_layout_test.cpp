@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "d3d/vp_layout.h"
+#include "vp_test_support.h"
 
 namespace {
 
@@ -88,14 +89,6 @@ TEST(Layout, FvfCodes) {
     }
 }
 
-// Declaration tokens.
-constexpr uint32_t vpl_stream(uint32_t s) { return 1u << 29 | s; }
-constexpr uint32_t vpl_reg(uint32_t r, uint32_t type) { return 2u << 29 | type << 16 | r; }
-constexpr uint32_t vpl_skip(uint32_t words) { return 2u << 29 | 1u << 28 | words << 16; }
-constexpr uint32_t vpl_skip_bytes(uint32_t bytes) { return 2u << 29 | 1u << 28 | 1u << 27 | bytes << 16; }
-constexpr uint32_t vpl_constants(uint32_t count, uint32_t address) { return 4u << 29 | count << 25 | address; }
-constexpr uint32_t vpl_end = 0xFFFFFFFFu;
-
 TEST(Layout, Declarations) {
     const struct {
         const char* what;
@@ -104,30 +97,31 @@ TEST(Layout, Declarations) {
         std::vector<vpl_entry> entries;
         uint16_t offsets[4];
     } cases[] = {
-        {"skip of 2 words", {vpl_stream(0), vpl_skip(2), vpl_reg(0, 0x32), vpl_end}, 0, {{0, 0, 0x32, 8}}, {20}},
-        {"skip of 2 bytes", {vpl_stream(0), vpl_skip_bytes(2), vpl_reg(0, 0x32), vpl_end}, 0, {{0, 0, 0x32, 2}}, {14}},
+        {"skip of 2 words", {decl_stream(0), decl_skip(2), decl_reg(0, 0x32), DECL_END}, 0, {{0, 0, 0x32, 8}}, {20}},
+        {"skip of 2 bytes", {decl_stream(0), decl_skip_bytes(2), decl_reg(0, 0x32), DECL_END}, 0, {{0, 0, 0x32, 2}},
+         {14}},
         {"streams keep their own offsets",
-         {vpl_reg(0, 0x32), vpl_stream(1), vpl_reg(4, 0x40), vpl_reg(5, 0x16), vpl_stream(3), vpl_reg(9, 0x22),
-          vpl_stream(0), vpl_reg(2, 0x16), vpl_end},
+         {decl_reg(0, 0x32), decl_stream(1), decl_reg(4, 0x40), decl_reg(5, 0x16), decl_stream(3), decl_reg(9, 0x22),
+          decl_stream(0), decl_reg(2, 0x16), DECL_END},
          0,
          {{0, 0, 0x32, 0}, {4, 1, 0x40, 0}, {5, 1, 0x16, 4}, {9, 3, 0x22, 0}, {2, 0, 0x16, 12}},
          {16, 8, 0, 8}},
-        {"a none register takes no room", {vpl_reg(1, 0x02), vpl_reg(2, 0x12), vpl_end}, 0,
+        {"a none register takes no room", {decl_reg(1, 0x02), decl_reg(2, 0x12), DECL_END}, 0,
          {{1, 0, 0x02, 0}, {2, 0, 0x12, 0}}, {4}},
         {"constants' data is skipped, even what looks like a bad token",
-         {vpl_constants(2, 5), vpl_stream(4), 6u << 29, 0, 0, 0, 0, 0, 0, vpl_reg(0, 0x42), vpl_end}, 0,
+         {decl_constants(2, 5), decl_stream(4), 6u << 29, 0, 0, 0, 0, 0, 0, decl_reg(0, 0x42), DECL_END}, 0,
          {{0, 0, 0x42, 0}}, {16}},
-        {"kinds 0, 3 and 5 do nothing", {0, 3u << 29 | 0x1234, 5u << 29 | 99, vpl_reg(3, 0x40), vpl_end}, 0,
+        {"kinds 0, 3 and 5 do nothing", {0, 3u << 29 | 0x1234, 5u << 29 | 99, decl_reg(3, 0x40), DECL_END}, 0,
          {{3, 0, 0x40, 0}}, {4}},
-        {"the end token ends it, whatever follows", {vpl_reg(0, 0x32), vpl_end, vpl_stream(9)}, 0, {{0, 0, 0x32, 0}},
+        {"the end token ends it, whatever follows", {decl_reg(0, 0x32), DECL_END, decl_stream(9)}, 0, {{0, 0, 0x32, 0}},
          {12}},
-        {"stream 4", {vpl_stream(4), vpl_reg(0, 0x32), vpl_end}, -1, {}, {}},
-        {"stream 3 is the last", {vpl_stream(3), vpl_reg(0, 0x32), vpl_end}, 0, {{0, 3, 0x32, 0}}, {0, 0, 0, 12}},
-        {"invalid type", {vpl_reg(0, 0x13), vpl_end}, -1, {}, {}},
-        {"invalid type (5 components)", {vpl_reg(0, 0x52), vpl_end}, -1, {}, {}},
-        {"kind 6", {vpl_reg(0, 0x32), 6u << 29, vpl_end}, -1, {}, {}},
-        {"no end token", {vpl_reg(0, 0x32), vpl_reg(1, 0x32)}, -1, {}, {}},
-        {"constants' data runs past the tokens", {vpl_constants(1, 0), 0, 0, vpl_end}, -1, {}, {}},
+        {"stream 4", {decl_stream(4), decl_reg(0, 0x32), DECL_END}, -1, {}, {}},
+        {"stream 3 is the last", {decl_stream(3), decl_reg(0, 0x32), DECL_END}, 0, {{0, 3, 0x32, 0}}, {0, 0, 0, 12}},
+        {"invalid type", {decl_reg(0, 0x13), DECL_END}, -1, {}, {}},
+        {"invalid type (5 components)", {decl_reg(0, 0x52), DECL_END}, -1, {}, {}},
+        {"kind 6", {decl_reg(0, 0x32), 6u << 29, DECL_END}, -1, {}, {}},
+        {"no end token", {decl_reg(0, 0x32), decl_reg(1, 0x32)}, -1, {}, {}},
+        {"constants' data runs past the tokens", {decl_constants(1, 0), 0, 0, DECL_END}, -1, {}, {}},
         {"empty", {}, -1, {}, {}},
     };
     for (auto& c : cases) {
@@ -143,18 +137,18 @@ TEST(Layout, Declarations) {
 
 TEST(Layout, SixteenRegistersAndNotSeventeen) {
     std::vector<uint32_t> t;
-    for (uint32_t r = 0; r < 16; r++) t.push_back(vpl_reg(r, 0x12));
-    t.push_back(vpl_end);
+    for (uint32_t r = 0; r < 16; r++) t.push_back(decl_reg(r, 0x12));
+    t.push_back(DECL_END);
     vp_input_layout l;
     ASSERT_EQ(vp_parse_declaration(t.data(), (uint32_t)t.size(), &l), 0);
     EXPECT_EQ(l.count, 16u);
     EXPECT_EQ(l.stream_offset[0], 64);
     EXPECT_EQ(vp_layout_find_register(&l, 15), &l.entries[15]);
-    t.insert(t.end() - 1, vpl_reg(0, 0x12));
+    t.insert(t.end() - 1, decl_reg(0, 0x12));
     EXPECT_EQ(vp_parse_declaration(t.data(), (uint32_t)t.size(), &l), -1) << "17 registers";
 
     // Only the tokens given are read: the end token one past them is not.
-    std::vector<uint32_t> u = {vpl_reg(0, 0x32), vpl_end};
+    std::vector<uint32_t> u = {decl_reg(0, 0x32), DECL_END};
     EXPECT_EQ(vp_parse_declaration(u.data(), 1, &l), -1);
     EXPECT_EQ(vp_parse_declaration(u.data(), 2, &l), 0);
     EXPECT_EQ(vp_layout_find_register(&l, 0), &l.entries[0]);

@@ -1,5 +1,6 @@
 // What the vertex-program tests share: a seeded generator, values with the
-// edges in them, and moving one vertex's registers into and out of lanes.
+// edges in them, moving one vertex's registers into and out of lanes, and
+// the tokens of vertex-shader declarations.
 #pragma once
 #include <math.h>
 #include <stdint.h>
@@ -40,6 +41,15 @@ struct vpt_random {
         }
     }
 };
+
+// Declaration tokens: a stream, a register of a type, skips of words or
+// bytes, a run of constants' data, the end.
+constexpr uint32_t decl_stream(uint32_t s) { return 1u << 29 | s; }
+constexpr uint32_t decl_reg(uint32_t r, uint32_t type) { return 2u << 29 | type << 16 | r; }
+constexpr uint32_t decl_skip(uint32_t words) { return 2u << 29 | 1u << 28 | words << 16; }
+constexpr uint32_t decl_skip_bytes(uint32_t bytes) { return 2u << 29 | 1u << 28 | 1u << 27 | bytes << 16; }
+constexpr uint32_t decl_constants(uint32_t count, uint32_t address) { return 4u << 29 | count << 25 | address; }
+constexpr uint32_t DECL_END = 0xFFFFFFFFu;
 
 inline uint32_t vpt_bits(float f) {
     uint32_t u;
