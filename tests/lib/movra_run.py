@@ -45,6 +45,11 @@ run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None,
 The process runs in its own session; at the timeout its whole process group
 is killed and `timed_out` is set (returncode is then None).
 
+place_program(folder, program=None) -> path
+    puts the game program (or program) and the runtime in folder as run_title
+    does, for a test that starts the program itself: its movra.log then lands
+    in folder, not beside the build's copy that parallel tests share
+
 script_tree(script, folder) -> root
     a tree of its own for a copy of scripts/run under folder, so that the
     suite's build is neither rebuilt nor written into: ROOT/scripts/run (the
@@ -116,7 +121,7 @@ class RunResult:
             self.stdout, self.stderr, self.log)
 
 
-def _place_program(folder, program=None):
+def place_program(folder, program=None):
     src = bin_dir()
     library = os.path.join(src, "libmovra-core.so")
     if program is None:
@@ -150,7 +155,7 @@ def run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None, ke
     xbe, default_disc, sym = _resolve(title)
     folder = tempfile.mkdtemp(prefix="movra-run-")
     try:
-        program = _place_program(folder, program)
+        program = place_program(folder, program)
         argv = list(wrapper or []) + [program, os.path.abspath(xbe), os.path.abspath(disc or default_disc)]
         if symbols:
             if not sym:
@@ -206,6 +211,6 @@ def script_tree(script, folder):
     os.chmod(os.path.join(scripts, "build"), 0o755)
     bin_folder = os.path.join(root, "build", "bin")
     os.makedirs(bin_folder)
-    _place_program(bin_folder)
+    place_program(bin_folder)
     shutil.copytree(title_paths("demo")[0], os.path.join(root, "build", "titles", "demo"))
     return root

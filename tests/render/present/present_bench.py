@@ -24,7 +24,7 @@ LAVAPIPE = "/usr/share/vulkan/icd.d/lvp_icd.i686.json"
 def first_frame_ms(extra):
     xbe = movra_run.title_paths("present_frames")[1]
     with tempfile.TemporaryDirectory() as d:
-        argv = [os.path.join(movra_run.bin_dir(), "TheVantrels"), xbe, os.path.dirname(xbe), "--hdd",
+        argv = [movra_run.place_program(d), xbe, os.path.dirname(xbe), "--hdd",
                 os.path.join(d, "hdd"), "--video", "null", "--frames", "1", "--dump-frame", "f.bmp",
                 "--dump-every", "1"] + extra
         env = dict(os.environ, SDL_AUDIODRIVER="dummy", VK_ICD_FILENAMES=LAVAPIPE)

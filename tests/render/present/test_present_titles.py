@@ -213,7 +213,7 @@ class Dumps(unittest.TestCase):
                 resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
             xbe = movra_run.title_paths(TITLE)[1]
             folder = os.path.dirname(xbe)
-            proc = subprocess.run([os.path.join(movra_run.bin_dir(), "TheVantrels"), xbe, folder, "--video", "null",
+            proc = subprocess.run([movra_run.place_program(d), xbe, folder, "--video", "null",
                                    "--frames", "1", "--dump-frame", os.path.join(d, "big.bmp"), "--dump-every", "1",
                                    "--hdd", os.path.join(d, "hdd")],
                                   env=dict(os.environ, SDL_AUDIODRIVER="dummy", **LAVAPIPE), cwd=d,
@@ -259,7 +259,7 @@ def start_title(xs, folder, args):
     xbe = movra_run.title_paths(TITLE)[1]
     env = dict(xs.env, SDL_AUDIODRIVER="dummy", **LAVAPIPE)
     log = open(os.path.join(folder, "out.txt"), "w")
-    proc = subprocess.Popen([os.path.join(movra_run.bin_dir(), "TheVantrels"), xbe, os.path.dirname(xbe),
+    proc = subprocess.Popen([movra_run.place_program(folder), xbe, os.path.dirname(xbe),
                              "--hdd", os.path.join(folder, "hdd")] + args, env=env, cwd=folder,
                             stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
     return proc, log

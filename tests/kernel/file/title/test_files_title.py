@@ -238,7 +238,7 @@ class NestedDiscTest(unittest.TestCase):
 
     def run_nested(self, disc, hdd):
         folder = tempfile.mkdtemp(prefix="movra-run-", dir=self.base)
-        program = movra_run._place_program(folder)
+        program = movra_run.place_program(folder)
         _, xbe, sym = movra_run.title_paths("files_nested")
         argv = [program, xbe, disc, "--symbols", sym, "--hdd", hdd] + FLAGS
         env = dict(os.environ)
