@@ -297,10 +297,8 @@ class Xvfb(unittest.TestCase):
         shot = os.path.join(self.dir, "shot.png")
 
         def window_shows_the_frame():
-            img = self.xs.screenshot(shot)
-            _, x, y, w, h = self.xs.window()
-            area = img[y:y + h, x:x + w]
-            return (area,) if np.array_equal(area, expected(31)) else None
+            area = self.xs.window_picture(shot)
+            return (area,) if area is not None and np.array_equal(area, expected(31)) else None
         area, = with_xvfb.wait_for("the title's picture in the window", window_shows_the_frame)
         keep_png("xvfb-readback-window", shot)
         self.xs.escape()
@@ -323,13 +321,8 @@ class Xvfb(unittest.TestCase):
         shot = os.path.join(self.dir, "shot.png")
 
         def window_shows_the_frame():
-            img = self.xs.screenshot(shot)
-            win = self.xs.window()
-            if not win:
-                return None
-            _, x, y, w, h = win
-            area = img[y:y + h, x:x + w]
-            return (area,) if np.array_equal(area, expected(31)) else None
+            area = self.xs.window_picture(shot)
+            return (area,) if area is not None and np.array_equal(area, expected(31)) else None
         with_xvfb.wait_for("the title's picture in the swapchain window", window_shows_the_frame)
         keep_png("xvfb-swapchain-window", shot)
         self.xs.escape()
