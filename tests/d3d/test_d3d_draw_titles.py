@@ -31,12 +31,11 @@ from PIL import Image
 
 import movra_run
 
-LAVAPIPE = {"VK_ICD_FILENAMES": "/usr/share/vulkan/icd.d/lvp_icd.i686.json"}
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="d3d-shots-")
 
 
 def run(title, args, **kw):
-    return movra_run.run_title(title, list(args), env=LAVAPIPE, **kw)
+    return movra_run.run_title(title, list(args), env=movra_run.LAVAPIPE, **kw)
 
 
 def read_bmp(path):

@@ -19,6 +19,8 @@ Where things are found (set by `add_title_test` in cmake/TestTitle.cmake):
                        (default: build/bin of this source tree)
     MOVRA_TITLES_DIR   folder of the built titles, one subfolder per title
                        (default: build/titles)
+LAVAPIPE is the environment that puts Vulkan on Mesa's lavapipe (the CPU), as
+the renderer's tests run it: env=movra_run.LAVAPIPE.
 
 run_title(title, args=(), timeout=30, symbols=False, disc=None, env=None,
           keep=False, cwd=None, program=None, signal_on=None, wrapper=None) -> RunResult
@@ -72,6 +74,8 @@ import shutil
 import signal
 import subprocess
 import tempfile
+
+LAVAPIPE = {"VK_ICD_FILENAMES": "/usr/share/vulkan/icd.d/lvp_icd.i686.json"}
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 _SOURCE = os.path.dirname(os.path.dirname(_HERE))

@@ -20,11 +20,11 @@ import numpy as np
 from PIL import Image
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_checked  # noqa: E402
 import with_xvfb  # noqa: E402
 
 LAVAPIPE = "/usr/share/vulkan/icd.d/lvp_icd.i686.json"
 TITLE = r"^The Vantrels \(movra\)$"   # xdotool takes a regular expression
-MARKS = ("Validation Error", "Validation Warning", "VUID-", "UNASSIGNED-")
 
 
 def fit(aw, ah, w, h):
@@ -59,7 +59,7 @@ class Case:
             self.proc.kill()
             self.proc.wait()
         with_xvfb.stop(self.xvfb)
-        bad = [l for l in self.lines if any(m in l for m in MARKS)]
+        bad = run_checked.validation_messages("\n".join(self.lines))
         assert not bad, "validation: " + bad[0]
 
     def start(self, *args, display=None, env=None, program=None, cwd=None):

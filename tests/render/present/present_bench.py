@@ -18,8 +18,6 @@ import time
 
 import movra_run
 
-LAVAPIPE = "/usr/share/vulkan/icd.d/lvp_icd.i686.json"
-
 
 def first_frame_ms(extra):
     xbe = movra_run.title_paths("present_frames")[1]
@@ -27,7 +25,7 @@ def first_frame_ms(extra):
         argv = [movra_run.place_program(d), xbe, os.path.dirname(xbe), "--hdd",
                 os.path.join(d, "hdd"), "--video", "null", "--frames", "1", "--dump-frame", "f.bmp",
                 "--dump-every", "1"] + extra
-        env = dict(os.environ, SDL_AUDIODRIVER="dummy", VK_ICD_FILENAMES=LAVAPIPE)
+        env = dict(os.environ, SDL_AUDIODRIVER="dummy", **movra_run.LAVAPIPE)
         start = time.time_ns()
         subprocess.run(argv, cwd=d, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True,
                        timeout=60)

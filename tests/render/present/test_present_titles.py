@@ -22,12 +22,12 @@ from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import movra_run  # noqa: E402
+import run_checked  # noqa: E402
 import with_xvfb  # noqa: E402
 
 TITLE = "present_frames"
 CLEAR = (0x20, 0x30, 0x40)
 QUAD = (0xC0, 0x80, 0x20)
-LAVAPIPE = {"VK_ICD_FILENAMES": "/usr/share/vulkan/icd.d/lvp_icd.i686.json"}
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="present-shots-")
 
 
@@ -51,16 +51,13 @@ def file_says(path):
 
 
 # What the Vulkan validation layer writes (the .validation cases run with it).
-VALIDATION_MARKS = ("Validation Error", "Validation Warning", "VUID-", "UNASSIGNED-")
-
-
 def assert_no_validation_messages(text):
-    found = [l for l in text.splitlines() if any(m in l for m in VALIDATION_MARKS)]
+    found = run_checked.validation_messages(text)
     assert not found, "%d validation message(s), first: %s" % (len(found), found[0][:300])
 
 
 def run(args, env=None, **kw):
-    full = dict(LAVAPIPE)
+    full = dict(movra_run.LAVAPIPE)
     full.update(env or {})
     r = movra_run.run_title(TITLE, list(args), env=full, **kw)
     assert_no_validation_messages(r.stdout + r.stderr)
@@ -216,7 +213,7 @@ class Dumps(unittest.TestCase):
             proc = subprocess.run([movra_run.place_program(d), xbe, folder, "--video", "null",
                                    "--frames", "1", "--dump-frame", os.path.join(d, "big.bmp"), "--dump-every", "1",
                                    "--hdd", os.path.join(d, "hdd")],
-                                  env=dict(os.environ, SDL_AUDIODRIVER="dummy", **LAVAPIPE), cwd=d,
+                                  env=dict(os.environ, SDL_AUDIODRIVER="dummy", **movra_run.LAVAPIPE), cwd=d,
                                   preexec_fn=small_files, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                   timeout=30)
             self.assertEqual(proc.returncode, 0, proc.stdout)
@@ -257,7 +254,7 @@ class Stats(unittest.TestCase):
 
 def start_title(xs, folder, args):
     xbe = movra_run.title_paths(TITLE)[1]
-    env = dict(xs.env, SDL_AUDIODRIVER="dummy", **LAVAPIPE)
+    env = dict(xs.env, SDL_AUDIODRIVER="dummy", **movra_run.LAVAPIPE)
     log = open(os.path.join(folder, "out.txt"), "w")
     proc = subprocess.Popen([movra_run.place_program(folder), xbe, os.path.dirname(xbe),
                              "--hdd", os.path.join(folder, "hdd")] + args, env=env, cwd=folder,

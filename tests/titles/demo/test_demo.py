@@ -29,24 +29,21 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "render"))
 import demo_reference as ref  # noqa: E402
 import movra_run  # noqa: E402
+import run_checked  # noqa: E402
 import with_xvfb  # noqa: E402
 
-LAVAPIPE = {"VK_ICD_FILENAMES": "/usr/share/vulkan/icd.d/lvp_icd.i686.json"}
 SHOTS = sys.argv[2] if len(sys.argv) > 2 else tempfile.mkdtemp(prefix="demo-shots-")
 SCRIPT = os.path.join(HERE, "..", "..", "..", "scripts", "run")
 RATE = 48000
 
 
-# What the Khronos validation layer prints (the validation twins run every
-# case under it).
-VALIDATION_MARKS = ("Validation Error", "Validation Warning", "VUID-", "UNASSIGNED-")
-
-
 def run(args, env=None, **kw):
-    full = dict(LAVAPIPE)
+    full = dict(movra_run.LAVAPIPE)
     full.update(env or {})
     r = movra_run.run_title("demo", list(args), env=full, **kw)
-    found = [l for l in (r.stdout + r.stderr).splitlines() if any(m in l for m in VALIDATION_MARKS)]
+    # What the Khronos validation layer prints (the validation twins run
+    # every case under it).
+    found = run_checked.validation_messages(r.stdout + r.stderr)
     assert not found, "%d validation messages, first: %s" % (len(found), found[0][:300])
     return r
 
@@ -304,7 +301,7 @@ class Audio(unittest.TestCase):
         try:
             root = movra_run.script_tree(SCRIPT, base)
             raw = os.path.join(base, "audio.raw")
-            env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=raw, **LAVAPIPE)
+            env = dict(os.environ, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=raw, **movra_run.LAVAPIPE)
             env.pop("MOVRA_LOG_APPEND", None)
             env.pop("DISPLAY", None)
             r = subprocess.run([os.path.join(root, "scripts", "run"), "--video", "null", "--frames", "120"],
@@ -356,7 +353,7 @@ class Xvfb(unittest.TestCase):
         shutil.rmtree(self.base, ignore_errors=True)
 
     def start(self, *args):
-        env = dict(self.xs.env, SDL_AUDIODRIVER="dummy", **LAVAPIPE)
+        env = dict(self.xs.env, SDL_AUDIODRIVER="dummy", **movra_run.LAVAPIPE)
         env.pop("MOVRA_LOG_APPEND", None)
         self.log = open(os.path.join(self.base, "out.txt"), "w")
         self.proc = subprocess.Popen([os.path.join(self.root, "scripts", "run")] + list(args), env=env,
