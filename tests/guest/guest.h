@@ -157,3 +157,12 @@ void* memset(void* dst, int c, size_t n);
 int memcmp(const void* a, const void* b, size_t n);
 size_t strlen(const char* s);
 int strcmp(const char* a, const char* b);
+
+// The bits of a float, as a dword argument carries one (a clear's depth).
+static inline uint32_t guest_float_bits(float f) {
+    union {
+        float f;
+        uint32_t u;
+    } v = {f};
+    return v.u;
+}

@@ -28,6 +28,7 @@
 // check that fails later prints the count again and ends the title.
 #include "demo.h"
 #include "dsound_guest.h"
+#include "swizzle.h"
 #include "xapi_title.h"
 
 KSTDCALL(void*, MmAllocateContiguousMemory, uint32_t bytes);
@@ -37,13 +38,6 @@ extern const uint8_t demo_wave_bank[], demo_wave_bank_end[], demo_sound_bank[], 
 
 static uint32_t word(uint32_t address) { return *(const volatile uint32_t*)address; }
 static void set_word(uint32_t address, uint32_t value) { *(volatile uint32_t*)address = value; }
-static uint32_t bits(float f) {
-    union {
-        float f;
-        uint32_t u;
-    } v = {f};
-    return v.u;
-}
 
 // ---- arithmetic ----
 
@@ -124,16 +118,6 @@ static matrix octahedron_world(uint32_t n) {
 
 // ---- textures ----
 
-// Texel (x, y) of a w x h swizzled level: x and y bits alternate, x first.
-static uint32_t swizzle(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
-    uint32_t out = 0, bit = 0;
-    for (uint32_t m = 1; m < w || m < h; m <<= 1) {
-        if (m < w) out |= (x & m ? 1u : 0u) << bit++;
-        if (m < h) out |= (y & m ? 1u : 0u) << bit++;
-    }
-    return out;
-}
-
 static uint32_t argb_texel(uint32_t x, uint32_t y) {
     const uint32_t checker = ((x >> 3) ^ (y >> 3)) & 1;
     return 0xFF000000u | (40 + 3 * x) << 16 | (40 + 3 * y) << 8 | (checker ? 220 : 60);
@@ -202,11 +186,11 @@ static void make_textures(void) {
     for (uint32_t l = 0, s = TEXTURE_SIZE; l < texture_levels[TEX_ARGB]; l++, s >>= 1) {
         uint32_t* p = (uint32_t*)lock_level(textures[TEX_ARGB], l, s * 4);
         for (uint32_t y = 0; y < s; y++)
-            for (uint32_t x = 0; x < s; x++) p[swizzle(x, y, s, s)] = argb_texel(x, y);
+            for (uint32_t x = 0; x < s; x++) p[swizzled(x, y, s, s)] = argb_texel(x, y);
     }
     uint16_t* p16 = (uint16_t*)lock_level(textures[TEX_R5G6B5], 0, 128);
     for (uint32_t y = 0; y < 64; y++)
-        for (uint32_t x = 0; x < 64; x++) p16[swizzle(x, y, 64, 64)] = r5g6b5_texel(x, y);
+        for (uint32_t x = 0; x < 64; x++) p16[swizzled(x, y, 64, 64)] = r5g6b5_texel(x, y);
     // DXT blocks go row by row at the pitch of a row of blocks.
     uint8_t* d1 = lock_level(textures[TEX_DXT1], 0, 16 * 8);
     uint8_t* d5 = lock_level(textures[TEX_DXT5], 0, 16 * 16);
@@ -520,7 +504,7 @@ static void plain_rect(struct plain_vertex* q, float x, float y, float w, float 
 }
 
 static void clear(uint32_t count, const int32_t* rects, uint32_t flags, uint32_t colour) {
-    CHECK_EQ(CALL_STDCALL(D3D_CLEAR, 6, count, (uint32_t)rects, flags, colour, bits(1.0f), 0), 0);
+    CHECK_EQ(CALL_STDCALL(D3D_CLEAR, 6, count, (uint32_t)rects, flags, colour, guest_float_bits(1.0f), 0), 0);
 }
 
 // The background, the floor band and the frame number in binary on it.
@@ -629,7 +613,7 @@ static void show_target(void) {
 static void draw_frame(uint32_t n) {
     clears(n);
     draw_target(n);
-    const uint32_t viewport[6] = {0, 0, SCREEN_W, SCREEN_H, bits(0.0f), bits(1.0f)};
+    const uint32_t viewport[6] = {0, 0, SCREEN_W, SCREEN_H, guest_float_bits(0.0f), guest_float_bits(1.0f)};
     CHECK_EQ(CALL_STDCALL(D3D_SET_VIEWPORT, 1, (uint32_t)viewport), 0);
     // The meshes: depth-tested, back faces culled.
     CHECK_EQ(CALL_STDCALL(D3D_SET_Z_ENABLE, 1, 1), 0);

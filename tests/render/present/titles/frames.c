@@ -23,14 +23,6 @@ struct vertex {
     uint32_t diffuse;
 };
 
-static uint32_t float_bits(float f) {
-    union {
-        float f;
-        uint32_t u;
-    } v = {f};
-    return v.u;
-}
-
 void title_main(void) {
     // Width, height, format, count, multisample, swap effect, window,
     // windowed, automatic depth, depth format, flags.
@@ -39,7 +31,7 @@ void title_main(void) {
     CHECK_EQ(CALL_STDCALL(D3D_SET_VERTEX_SHADER, 1, FVF_XYZRHW_DIFFUSE), 0);
     static struct vertex quad[4];
     for (uint32_t frame = 1;; frame++) {
-        CHECK_EQ(CALL_STDCALL(D3D_CLEAR, 6, 0, 0, CLEAR_TARGET_AND_DEPTH, CLEAR_COLOUR, float_bits(1.0f), 0), 0);
+        CHECK_EQ(CALL_STDCALL(D3D_CLEAR, 6, 0, 0, CLEAR_TARGET_AND_DEPTH, CLEAR_COLOUR, guest_float_bits(1.0f), 0), 0);
         if (frame > 1) {
             const float x0 = 160.0f + 8.0f * (float)(frame < 31 ? frame : 31), x1 = x0 + 64.0f;
             const struct vertex v[4] = {{x0, 120.0f, 0.5f, 1.0f, QUAD_COLOUR},
