@@ -9,12 +9,6 @@
 
 #include "render_test.h"
 
-namespace {
-
-uint32_t pixel(const std::vector<uint32_t>& px, int w, int x, int y) { return px[(size_t)y * w + x]; }
-
-}  // namespace
-
 TEST(OffscreenGpu, SizesWithTheShadowScale) {
     struct {
         const char* what;

@@ -25,8 +25,6 @@ VkResult VKAPI_CALL counting_create(VkDevice device, VkPipelineCache cache, uint
     return real_create(device, cache, n, info, alloc, out);
 }
 
-uint32_t pixel(const std::vector<uint32_t>& px, int w, int x, int y) { return px[(size_t)y * w + x]; }
-
 }  // namespace
 
 TEST(PipelineGpu, ClipYUpIsRowZero) {

@@ -16,8 +16,6 @@
 
 namespace {
 
-uint32_t pixel(const std::vector<uint32_t>& px, int w, int x, int y) { return px[(size_t)y * w + x]; }
-
 // Vulkan calls counted (and noted) while a test runs.
 struct call_counts {
     int allocations = 0, binds = 0, blits = 0;

@@ -54,6 +54,9 @@ inline std::vector<uint32_t> frame_read(int32_t w, int32_t h, int* rc) {
     return px;
 }
 
+// Pixel (x, y) of a frame w pixels wide.
+inline uint32_t pixel(const std::vector<uint32_t>& px, int w, int x, int y) { return px[(size_t)y * w + x]; }
+
 inline int count_not(const std::vector<uint32_t>& px, uint32_t want) {
     int n = 0;
     for (uint32_t p : px) n += p != want;

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "../common/test_files.h"
 #include "core/host.h"
 #include "core/options.h"
 #include "input/keymap.h"
 #include "input/pad.h"
 #include "render/video.h"
 #include "sdl_test.h"
+#include "test_files.h"
 
 static std::string temp_dir(void) {
     char t[] = "/tmp/movra-video-sdl-XXXXXX";

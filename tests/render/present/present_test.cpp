@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "core/guest.h"
 #include "d3d/d3d_frame.h"
 #include "render/present/present_internal.h"
 #include "render/texpack.h"
 #include "render/video.h"
+#include "test_files.h"
 
 static std::string temp_path(const char* name) {
     static char dir[] = "/tmp/present-unit-XXXXXX";
@@ -27,16 +29,8 @@ static std::string temp_path(const char* name) {
 
 static std::vector<uint8_t> read_file(const std::string& path) {
     std::vector<uint8_t> out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return out;
-    int c;
-    while ((c = fgetc(f)) != EOF) out.push_back((uint8_t)c);
-    fclose(f);
+    test_read_bytes(path.c_str(), &out);
     return out;
-}
-
-static uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
 }
 
 TEST(PresentBmp, HeaderRowsAndPadding) {
@@ -49,16 +43,16 @@ TEST(PresentBmp, HeaderRowsAndPadding) {
     ASSERT_EQ(b.size(), 54u + 12 * 2);
     EXPECT_EQ(b[0], 'B');
     EXPECT_EQ(b[1], 'M');
-    EXPECT_EQ(le32(b, 2), 78u);
-    EXPECT_EQ(le32(b, 6), 0u);
-    EXPECT_EQ(le32(b, 10), 54u);
-    EXPECT_EQ(le32(b, 14), 40u);
-    EXPECT_EQ(le32(b, 18), 3u);
-    EXPECT_EQ(le32(b, 22), 2u);
-    EXPECT_EQ(b[26] | b[27] << 8, 1);
-    EXPECT_EQ(b[28] | b[29] << 8, 24);
-    EXPECT_EQ(le32(b, 30), 0u);
-    EXPECT_EQ(le32(b, 34), 24u);
+    EXPECT_EQ(bytes_get32(&b[2]), 78u);
+    EXPECT_EQ(bytes_get32(&b[6]), 0u);
+    EXPECT_EQ(bytes_get32(&b[10]), 54u);
+    EXPECT_EQ(bytes_get32(&b[14]), 40u);
+    EXPECT_EQ(bytes_get32(&b[18]), 3u);
+    EXPECT_EQ(bytes_get32(&b[22]), 2u);
+    EXPECT_EQ(bytes_get16(&b[26]), 1u);
+    EXPECT_EQ(bytes_get16(&b[28]), 24u);
+    EXPECT_EQ(bytes_get32(&b[30]), 0u);
+    EXPECT_EQ(bytes_get32(&b[34]), 24u);
     for (size_t i = 38; i < 54; i++) EXPECT_EQ(b[i], 0) << i;
     // Bottom row first, blue green red, alpha dropped, zero padding.
     const uint8_t want[24] = {0xCC, 0xBB, 0xAA, 0xFF, 0xEE, 0xDD, 0x03, 0x02, 0x01, 0, 0, 0,
