@@ -28,12 +28,6 @@ struct vertex {
     float u, v;
 };
 
-double now_ms(void) {
-    struct timespec t;
-    host_now(&t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
 // The baseline: the vertices of every draw through vp_fixed_vertex, the
 // attributes bound once as the recorder binds them. Milliseconds.
 double bare_vertices(const std::vector<vertex>& v, int frames) {
@@ -52,11 +46,11 @@ double bare_vertices(const std::vector<vertex>& v, int frames) {
     vp_fixed_matrices(&d, identity, identity, identity);
     for (int i = 0; i < 8; i++) d.texcoord_scale[i] = 1;
     std::vector<frame_vertex> out(VERTICES);
-    double start = now_ms();
+    double start = d3d_test_now_ms();
     for (int f = 0; f < frames; f++)
         for (int k = 0; k < DRAWS; k++)
             for (uint32_t i = 0; i < VERTICES; i++) vp_fixed_vertex(&d, i, &out[i]);
-    double ms = now_ms() - start;
+    double ms = d3d_test_now_ms() - start;
     if (out[VERTICES - 1].diffuse != v[VERTICES - 1].diffuse) fprintf(stderr, "baseline: wrong vertices\n");
     return ms;
 }

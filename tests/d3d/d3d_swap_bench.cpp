@@ -15,22 +15,16 @@
 
 namespace {
 
-double now_ms(void) {
-    struct timespec t;
-    host_now(&t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
 double bare_sleeps(int frames) {
     struct timespec deadline;
     host_now(&deadline);
-    double start = now_ms();
+    double start = d3d_test_now_ms();
     for (int i = 0; i < frames; i++) {
         int64_t ns = (int64_t)deadline.tv_sec * 1000000000 + deadline.tv_nsec + D3D_SWAP_PERIOD_NS;
         deadline = {(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
         host_sleep_until(&deadline);
     }
-    return now_ms() - start;
+    return d3d_test_now_ms() - start;
 }
 
 }   // namespace
@@ -44,11 +38,11 @@ int main(int argc, char** argv) {
     }
     d3d_test_presenter present;
     double base = bare_sleeps(frames);
-    double start = now_ms();
+    double start = d3d_test_now_ms();
     test_capture_log([&] {
         for (int i = 0; i < frames; i++) d3d_test_call(D3DDevice_Swap, {0});
     });
-    double paced = now_ms() - start;
+    double paced = d3d_test_now_ms() - start;
     present.finish();
     uint32_t presented, dropped;
     d3d_frame_mailbox_counts(&presented, &dropped);

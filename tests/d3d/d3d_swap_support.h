@@ -1,6 +1,7 @@
-// What the swap's tests and benchmark share: the Direct3D layer back at its
-// start with a device, and a consumer thread that takes every frame from
-// the mailbox as the present step does, polling about every millisecond.
+// What the swap's tests and benchmarks share: the Direct3D layer back at its
+// start with a device, a consumer thread that takes every frame from the
+// mailbox as the present step does, polling about every millisecond, and
+// the host clock the swap paces by.
 #pragma once
 #include <pthread.h>
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/host.h"
 #include "core/memory.h"
 #include "core/options.h"
 #include "d3d/d3d_frame.h"
@@ -40,6 +42,13 @@ inline uint32_t d3d_test_create_device(uint32_t width, uint32_t height, uint32_t
     uint32_t rc = 0;
     test_capture_log([&] { rc = d3d_test_call(Direct3D_CreateDevice, {0, 1, 0, 0, guest_address_of(params), 0}); });
     return rc;
+}
+
+// The host clock (host_now) in milliseconds.
+inline double d3d_test_now_ms(void) {
+    struct timespec t;
+    host_now(&t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 struct d3d_test_presenter {

@@ -22,12 +22,6 @@
 
 namespace {
 
-double now_ms(void) {
-    struct timespec t;
-    host_now(&t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
 struct spread {
     double p50, p99, max;
 };
@@ -65,7 +59,7 @@ int main(int argc, char** argv) {
             if (i == 1)
                 while (!go) usleep(1000);
             d3d_test_call(D3DDevice_Swap, {0});
-            if (i) swaps.push_back(now_ms());
+            if (i) swaps.push_back(d3d_test_now_ms());
             swapped = i + 1;
         }
     });
@@ -82,7 +76,7 @@ int main(int argc, char** argv) {
                 if (presented == 1)
                     go = true;
                 else
-                    shown.push_back(now_ms());
+                    shown.push_back(d3d_test_now_ms());
             }
             if (swapped == frames + 1 && presented + dropped >= (uint32_t)frames + 1) break;
             tick.tv_nsec += 1000000;
