@@ -46,10 +46,9 @@ class Case:
         self.harness, self.outdir = harness, outdir
         # A white root: black bars are the window's own, not the background.
         extra = ("-wr", "-listen", "tcp") if tcp else ("-wr", "-nolisten", "tcp")
-        self.xvfb, self.number = with_xvfb.start(*extra)
-        if not self.xvfb:
-            raise SystemExit("Xvfb did not start")
-        self.env = dict(os.environ, DISPLAY=":" + self.number, VK_ICD_FILENAMES=LAVAPIPE)
+        self.xs = with_xvfb.XServer(*extra)
+        self.number = self.xs.number
+        self.env = dict(self.xs.env, VK_ICD_FILENAMES=LAVAPIPE)
         self.proc = None
         self.lines = []
         self.shots = 0
@@ -58,7 +57,7 @@ class Case:
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        with_xvfb.stop(self.xvfb)
+        self.xs.close()
         bad = run_checked.validation_messages("\n".join(self.lines))
         assert not bad, "validation: " + bad[0]
 
@@ -106,7 +105,7 @@ class Case:
         assert self.proc.wait() == 0, "harness exit code %d" % self.proc.returncode
 
     def x(self, *args):
-        return subprocess.run(list(args), env=self.env, stdout=subprocess.PIPE, text=True).stdout
+        return self.xs.x(*args)
 
     def window(self):
         """(id, x, y, width, height) of the harness's visible window."""
@@ -118,8 +117,7 @@ class Case:
     def screenshot(self, name):
         self.shots += 1
         path = os.path.join(self.outdir, "%02d-%s.png" % (self.shots, name))
-        subprocess.run(["/usr/bin/import", "-display", ":" + self.number, "-window", "root", path], check=True)
-        return np.asarray(Image.open(path).convert("RGB")).astype(int), path
+        return self.xs.screenshot(path).astype(int), path
 
 
 def look(case, name, check, *args, again=None):
@@ -381,7 +379,7 @@ def show(case, w, h, kind):
 def sdl_window(case):
     """sdl with CPU frames: its lines; a frame shown pixel for pixel, one of
     another size letterboxed into the window, then the first size again."""
-    present = case.start("--video", "sdl", "--present", "readback", "--window", "640x480")
+    case.start("--video", "sdl", "--present", "readback", "--window", "640x480")
     assert case.lines == [MOUSE_LOOK, "[video] backend sdl, 640x480",
                           "[video] present: readback through the sdl backend"], case.lines
     win = case.window()

@@ -38,11 +38,12 @@ def stop(xvfb):
 
 
 class XServer:
-    """A private Xvfb for a test, and what the test asks of it: X tools run
-    on it, the game's window ("The Vantrels"), screenshots."""
+    """A private Xvfb for a test (start's extra arguments), and what the
+    test asks of it: X tools run on it, the game's window ("The Vantrels"),
+    screenshots."""
 
-    def __init__(self):
-        self.xvfb, self.number = start()
+    def __init__(self, *extra):
+        self.xvfb, self.number = start(*extra)
         assert self.xvfb, "Xvfb did not start"
         self.env = dict(os.environ, DISPLAY=":" + self.number)
 
