@@ -47,7 +47,7 @@ int audio_is_started(void) { return __atomic_load_n(&audio_started, __ATOMIC_ACQ
 static uint64_t audio_elapsed_ns(const struct timespec* t0) {
     struct timespec now;
     host_now(&now);
-    return (uint64_t)(now.tv_sec - t0->tv_sec) * 1000000000u + (uint64_t)now.tv_nsec - (uint64_t)t0->tv_nsec;
+    return (uint64_t)(host_timespec_ns(&now) - host_timespec_ns(t0));
 }
 
 static void* audio_mixer_thread(void*) {

@@ -173,21 +173,19 @@ const char* host_program_dir(void) {
 
 void host_now(struct timespec* now) { clock_gettime(CLOCK_MONOTONIC, now); }
 
-static int64_t host_ns(const struct timespec* t) { return (int64_t)t->tv_sec * 1000000000 + t->tv_nsec; }
-
 void host_precise_timers(void) { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 void host_sleep_until(const struct timespec* deadline) {
-    const int64_t end = host_ns(deadline), wake = end - HOST_SLEEP_SPIN_NS;
+    const int64_t end = host_timespec_ns(deadline), wake = end - HOST_SLEEP_SPIN_NS;
     struct timespec now;
     host_now(&now);
-    if (host_ns(&now) < wake) {
-        struct timespec t = {(time_t)(wake / 1000000000), (long)(wake % 1000000000)};
+    if (host_timespec_ns(&now) < wake) {
+        struct timespec t = host_timespec_of_ns(wake);
         while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, 0) == EINTR) {}
     }
     for (;;) {
         host_now(&now);
-        if (host_ns(&now) >= end) return;
+        if (host_timespec_ns(&now) >= end) return;
         __builtin_ia32_pause();
     }
 }

@@ -40,6 +40,21 @@ void host_pre_exit_hook(void);
 // ---- clocks, sleeps and condition variables (CLOCK_MONOTONIC) ----
 
 void host_now(struct timespec* now);
+// A monotonic time in nanoseconds (or milliseconds) and back. Inline: the
+// millisecond forms compute in floating point, which the kernel's code (host
+// code under the kernel gate) must not.
+static inline int64_t host_timespec_ns(const struct timespec* t) { return (int64_t)t->tv_sec * 1000000000 + t->tv_nsec; }
+static inline double host_timespec_ms(const struct timespec* t) {
+    return (double)t->tv_sec * 1000.0 + (double)t->tv_nsec / 1e6;
+}
+static inline double host_now_ms(void) {
+    struct timespec t;
+    host_now(&t);
+    return host_timespec_ms(&t);
+}
+static inline struct timespec host_timespec_of_ns(int64_t ns) {
+    return {(time_t)(ns / 1000000000), (long)(ns % 1000000000)};
+}
 // Timer slack of 1 ns for the calling thread and the threads it creates
 // afterwards (Linux otherwise lets timed waits end up to 50 us late).
 void host_precise_timers(void);

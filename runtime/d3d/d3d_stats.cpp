@@ -6,6 +6,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "core/host.h"
 #include "core/log.h"
 #include "d3d/d3d.h"
 #include "core/options.h"
@@ -43,7 +44,7 @@ static uint64_t d3d_input_sample_us;        // atomic: the present step's last p
 double d3d_stats_now(void) {
     struct timespec t;
     d3d_frame_clock_get()->now(&t);
-    return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
+    return host_timespec_ms(&t);
 }
 
 static int d3d_stats_on(void) { return options_get()->stats; }

@@ -88,13 +88,7 @@ void d3d_swap_reset(void) {
 
 // ---- clock helpers ----
 
-static int64_t d3d_ns(const struct timespec* t) { return (int64_t)t->tv_sec * 1000000000 + t->tv_nsec; }
-
-static void d3d_add_ns(struct timespec* t, int64_t ns) {
-    int64_t v = d3d_ns(t) + ns;
-    t->tv_sec = (time_t)(v / 1000000000);
-    t->tv_nsec = (long)(v % 1000000000);
-}
+static void d3d_add_ns(struct timespec* t, int64_t ns) { *t = host_timespec_of_ns(host_timespec_ns(t) + ns); }
 
 // The game's millisecond clock, when both of its words can be read.
 static bool d3d_game_time(uint32_t* out) {
@@ -128,7 +122,7 @@ static void d3d_swap_pace(const run_options* o) {
     struct timespec* deadline = &d3d_swap_deadline;
     if ((deadline->tv_sec == 0 && deadline->tv_nsec == 0) || deadline->tv_sec + 1 < now.tv_sec) *deadline = now;
     d3d_add_ns(deadline, D3D_SWAP_PERIOD_NS);
-    if (!o->no_frame_lock && d3d_ns(&now) - d3d_ns(deadline) >= (int64_t)D3D_SWAP_LATE_NS) *deadline = now;
+    if (!o->no_frame_lock && host_timespec_ns(&now) - host_timespec_ns(deadline) >= (int64_t)D3D_SWAP_LATE_NS) *deadline = now;
     clock->sleep_until(deadline);
 }
 

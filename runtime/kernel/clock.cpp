@@ -45,7 +45,7 @@ uint32_t krnl_time_increment = TICKS_PER_MS;
 uint64_t krnl_interrupt_time(void) {
     struct timespec now;
     host_now(&now);
-    int64_t ns = (int64_t)(now.tv_sec - krnl_clock_origin.tv_sec) * 1000000000 + (now.tv_nsec - krnl_clock_origin.tv_nsec);
+    int64_t ns = host_timespec_ns(&now) - host_timespec_ns(&krnl_clock_origin);
     return ns > 0 ? (uint64_t)ns / 100 : 0;
 }
 

@@ -23,7 +23,7 @@ static int xapi_qpc_replaced;
 static int64_t xapi_monotonic_ns(void) {
     struct timespec t;
     host_now(&t);
-    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+    return host_timespec_ns(&t);
 }
 
 uint64_t xapi_ns_to_ticks(uint64_t seconds, uint64_t nanoseconds) {

@@ -725,8 +725,4 @@ int32_t renderer_frames_in_flight(void) {
 bool renderer_has_swapchain(void) { return renderer.surface != VK_NULL_HANDLE; }
 const char* renderer_present_mode_name(void) { return renderer.present_note; }
 void renderer_frame_timings(float* out4) { memcpy(out4, renderer.timings, sizeof renderer.timings); }
-double renderer_time_ms(void) {
-    struct timespec t;
-    host_now(&t);
-    return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
-}
+double renderer_time_ms(void) { return host_now_ms(); }

@@ -38,11 +38,7 @@ static void (*present_exit_callback)(void);
 
 void present_set_exit_callback(void (*callback)(void)) { present_exit_callback = callback; }
 
-double present_now_ms(void) {
-    struct timespec t;
-    host_now(&t);
-    return (double)t.tv_sec * 1000.0 + (double)t.tv_nsec / 1e6;
-}
+double present_now_ms(void) { return host_now_ms(); }
 
 // ---- the exit ----
 
@@ -380,14 +376,13 @@ void present_step(void) {
     if (present.brought_up) {
         struct timespec now;
         host_now(&now);
-        const int64_t since = (int64_t)(now.tv_sec - present.last_poll.tv_sec) * 1000000000 +
-                              (now.tv_nsec - present.last_poll.tv_nsec);
+        const int64_t since = host_timespec_ns(&now) - host_timespec_ns(&present.last_poll);
         if (taken || since >= PRESENT_POLL_NS) {
             present.last_poll = now;
             if (!video_poll()) present_end("window closed", 0);
             // The input sample the game's next pad read sees, for the latency line.
             if (o->stats)
-                d3d_stats_set_input_sample_time((uint64_t)now.tv_sec * 1000000 + (uint64_t)now.tv_nsec / 1000);
+                d3d_stats_set_input_sample_time((uint64_t)host_timespec_ns(&now) / 1000);
         }
     }
 
